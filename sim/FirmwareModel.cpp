@@ -1,0 +1,176 @@
+#include "sim/FirmwareModel.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+// The report layouts as the family's firmware reads them. They are the device's own statement of
+// the wire format, kept apart from the program's on purpose: a test that flashes a simulated
+// device then checks the program against an independent reading, not against itself.
+constexpr std::size_t kChunkSize = 40;
+constexpr std::size_t kRawChunkOffset = 1;
+constexpr std::size_t kSignatureOffset = 1;
+constexpr std::size_t kCommandOffset = 1;
+constexpr std::size_t kFramedDataOffset = 9;
+constexpr std::uint8_t kBegin = 0x01;
+constexpr std::uint8_t kData = 0x02;
+constexpr std::uint8_t kEnd = 0x03;
+
+constexpr std::uint32_t kModeDirect = 0;
+constexpr std::uint32_t kModeBootloader = 1;
+constexpr std::uint32_t kModeFramed = 2;
+
+constexpr std::uint8_t kApplicationDescriptor[] = {
+    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x09, 0x02,        //   Usage (2)
+    0x95, 0x20,        //   Report Count (32)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x09, 0x03,        //   Usage (3)
+    0x95, 0x40,        //   Report Count (64)
+    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
+constexpr std::uint8_t kBootloaderDescriptor[] = {
+    0x06, 0x01, 0xFF,  // Usage Page (vendor 0xFF01)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x09, 0x02,        //   Usage (2)
+    0x95, 0x08,        //   Report Count (8)
+    0x81, 0x02,        //   Input (Data, Variable, Absolute)
+    0x09, 0x03,        //   Usage (3)
+    0x95, 0x28,        //   Report Count (40)
+    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
+    0xC0,              // End Collection
+};
+
+}  // namespace
+
+std::uint16_t BcdFromHundredths(std::uint32_t version) {
+  const std::uint32_t high = (version / 100) & 0xFFu;
+  const std::uint32_t tens = (version / 10) % 10;
+  const std::uint32_t ones = version % 10;
+  return static_cast<std::uint16_t>((high << 8) | (tens << 4) | ones);
+}
+
+std::vector<std::uint8_t> MakeImage(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> image(size);
+  // xorshift32: cheap, and no two chunks of an image alike, so a chunk sent twice or out of
+  // order shows.
+  std::uint32_t x = seed * 2654435761u + 0x9E3779B9u;
+  if (x == 0) x = 1;
+  for (std::uint8_t& byte : image) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+  return image;
+}
+
+std::span<const std::uint8_t> ApplicationReportDescriptor() { return kApplicationDescriptor; }
+std::span<const std::uint8_t> BootloaderReportDescriptor() { return kBootloaderDescriptor; }
+
+FirmwareModel::FirmwareModel(Identity identity, std::optional<Release> release, Signature signature)
+    : m_identity(std::move(identity)), m_release(std::move(release)), m_signature(signature) {}
+
+Identity FirmwareModel::identity() const {
+  if (m_role == Role::Application || !m_release) return m_identity;
+  Identity boot = m_identity;
+  boot.vendorId = m_release->bootVendorId;
+  boot.productId = m_release->bootProductId;
+  boot.bcdDevice = 0x0100;
+  boot.product = m_identity.product + " Bootloader";
+  return boot;
+}
+
+std::span<const std::uint8_t> FirmwareModel::reportDescriptor() const {
+  return m_role == Role::Application ? ApplicationReportDescriptor() : BootloaderReportDescriptor();
+}
+
+bool FirmwareModel::transfersInMode(std::uint32_t mode) const {
+  return m_release && !m_release->image.empty() && m_release->transferMode == mode;
+}
+
+bool FirmwareModel::takeChunk(std::span<const std::uint8_t> report, std::size_t offset) {
+  if (report.size() > offset) {
+    const auto data = report.subspan(offset, std::min(kChunkSize, report.size() - offset));
+    m_imageBytes.insert(m_imageBytes.end(), data.begin(), data.end());
+  }
+  return m_imageBytes.size() >= m_release->image.size();
+}
+
+void FirmwareModel::finishImage() {
+  ++m_transfersEnded;
+  m_lastImage = std::move(m_imageBytes);
+  m_imageBytes.clear();
+  const std::vector<std::uint8_t>& expected = m_release->image;
+  // The last chunk's padding lies beyond the image and is not looked at.
+  const bool exact =
+      m_lastImage.size() >= expected.size() && std::equal(expected.begin(), expected.end(), m_lastImage.begin());
+  if (exact) {
+    ++m_transfersAccepted;
+    m_identity.bcdDevice = BcdFromHundredths(m_release->version);
+  }
+}
+
+FirmwareModel::Effect FirmwareModel::onFeatureReport(std::span<const std::uint8_t> report) {
+  m_received.push_back({m_role, std::vector<std::uint8_t>(report.begin(), report.end())});
+
+  if (m_role == Role::Bootloader) {
+    // The bootloader takes raw chunks until the image is whole, then starts the application.
+    if (!takeChunk(report, kRawChunkOffset)) return Effect::None;
+    finishImage();
+    m_role = Role::Application;
+    return Effect::Restart;
+  }
+
+  if (transfersInMode(kModeDirect)) {
+    if (!takeChunk(report, kRawChunkOffset)) return Effect::None;
+    finishImage();
+    return Effect::Restart;
+  }
+
+  if (transfersInMode(kModeBootloader)) {
+    const bool signed_ = report.size() >= kSignatureOffset + m_signature.size() &&
+                         std::equal(m_signature.begin(), m_signature.end(), report.begin() + kSignatureOffset);
+    if (!signed_) return Effect::None;
+    m_role = Role::Bootloader;
+    m_imageBytes.clear();
+    return Effect::EnterBootloader;
+  }
+
+  if (transfersInMode(kModeFramed) && report.size() > kCommandOffset) {
+    switch (report[kCommandOffset]) {
+      case kBegin:
+        m_framing = true;
+        m_imageBytes.clear();
+        return Effect::None;
+      case kData:
+        if (m_framing) takeChunk(report, kFramedDataOffset);
+        return Effect::None;
+      case kEnd: {
+        if (!m_framing) return Effect::None;
+        m_framing = false;
+        const std::uint16_t before = m_identity.bcdDevice;
+        finishImage();
+        return m_identity.bcdDevice != before ? Effect::VersionChangedInPlace : Effect::None;
+      }
+      default:
+        return Effect::None;
+    }
+  }
+  return Effect::None;
+}
+
+}  // namespace sim
