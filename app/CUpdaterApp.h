@@ -18,6 +18,7 @@ class CUpdaterApp {
   static const char* HelpText();
 
   CUpdaterDlg* mainWindow() const { return m_pMainWnd; }
+  const transfer::ProcessState& state() const { return m_state; }
 
  private:
   UpdaterEnvironment m_environment;

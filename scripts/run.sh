@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program and runs it.
+# Installs what is needed, builds the program and runs its demo: the real window and update
+# procedure over a simulated device family and a local firmware service. On a display the window
+# opens; without one the demo runs headless and writes pictures of the window under build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display here. Run the program under a virtual one:  xvfb-run -a build/release/quorvel" >&2
-  exit 1
+demo=build/release/sim/demo/quorvel-demo
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$demo"
 fi
-exec build/release/quorvel
+echo "No display here: running the demo headless (quorvel-demo --auto)."
+echo
+status=0
+"$demo" --auto --screenshot build/demo/quorvel || status=$?
+echo
+echo "Pictures of the window before and after the update: build/demo/quorvel-before.png and build/demo/quorvel-after.png"
+exit "$status"

@@ -28,9 +28,7 @@ class MainWindowTest : public WindowFixture {
     replies[serial] = reply;
   }
 
-  void click(ui::CListBox& list, int index) {
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.visualItemRect(list.item(index)).center());
-  }
+  void click(ui::CListBox& list, int index) { testsupport::ClickEntry(list, index); }
 
   std::map<std::string, std::string> replies;
 };

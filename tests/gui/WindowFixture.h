@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QTest>
-#include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "ModalRun.h"
 #include "TestService.h"
 #include "app/CUpdaterDlg.h"
 #include "fakes/FakeClock.h"
@@ -26,20 +24,7 @@ class WindowFixture : public testing::Test {
                 std::optional<transfer::BootloaderSignature> signature = std::nullopt) {
     dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{hid, fetch, clock, pump, service.baseUrl(), signature},
                                            state);
-    QTimer::singleShot(0, dialog.get(), [this, whileOpen] {
-      dialog->activateWindow();
-      ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
-      whileOpen(*dialog);
-    });
-    // Guards against a window that never ends; no test relies on it.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, dialog.get(), [this] {
-      ADD_FAILURE() << "the window did not end";
-      dialog->EndDialog(-1);
-    });
-    guard.start(30000);
-    return dialog->DoModal();
+    return testsupport::RunModally(*dialog, whileOpen);
   }
 
   testsupport::TestService service;

@@ -1,0 +1,78 @@
+// quorvel-demo --auto as a newcomer runs it: a process of its own, headless, in real time.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DemoLists.h"
+
+namespace e2e {
+namespace {
+
+struct DemoRun {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+DemoRun runDemo(const std::string& arguments) {
+  DemoRun run;
+  const std::string command = std::string(QUORVEL_DEMO_PROGRAM) + " " + arguments;
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return run;
+  std::string text;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+  const int status = pclose(out);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) run.lines.push_back(line);
+  return run;
+}
+
+// The lines after `heading` up to the next empty line or the end.
+std::vector<std::string> listAfter(const std::vector<std::string>& lines, const std::string& heading) {
+  std::vector<std::string> list;
+  auto it = std::find(lines.begin(), lines.end(), heading);
+  if (it == lines.end()) return list;
+  for (++it; it != lines.end() && !it->empty() && it->rfind("Screenshot", 0) != 0; ++it) list.push_back(*it);
+  return list;
+}
+
+bool isPng(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, sizeof magic);
+  return in && std::string(magic, 8) == "\x89PNG\r\n\x1a\n";
+}
+
+TEST(DemoProgram, AutoUpdatesTheRigAndPrintsBothLists) {
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "quorvel-demo-shots";
+  std::filesystem::remove_all(folder);
+  const DemoRun run = runDemo("--auto --screenshot " + (folder / "window").string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(listAfter(run.lines, "Devices after the first scan:"), kListBefore);
+  EXPECT_EQ(listAfter(run.lines, "Devices after the update:"), kListAfter);
+  EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(),
+                          [](const std::string& l) { return l.rfind("Updating Button Board, B2002", 0) == 0; }))
+      << "it shows which device is being updated";
+  EXPECT_TRUE(isPng(folder / "window-before.png"));
+  EXPECT_TRUE(isPng(folder / "window-after.png"));
+}
+
+TEST(DemoProgram, ABadOptionIsAUsageError) {
+  EXPECT_EQ(runDemo("--no-such-option 2>/dev/null").status, 2);
+  const DemoRun help = runDemo("--help");
+  EXPECT_EQ(help.status, 0);
+  ASSERT_FALSE(help.lines.empty());
+  EXPECT_EQ(help.lines.front(), "Usage: quorvel-demo [--auto [--screenshot PREFIX]]");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DemoLists.h"
+#include "ModalRun.h"
+#include "app/CUpdaterDlg.h"
+#include "service/CurlFetch.h"
+#include "sim/Rig.h"
+#include "ui/QtMessagePump.h"
+
+namespace e2e {
+
+// The units of the demo's rig, in the rig's order.
+enum Unit : sim::SimulatedHidSystem::UnitId {
+  kPedalBox,
+  kButtonBoard,
+  kDemoUnit,
+  kEncoderHub,
+  kLegacyPanel,
+  kWrongRange,
+  kOtherMaker,
+};
+
+// The program's clock on the simulation's virtual time: every sleep lets the same time pass for
+// the simulated devices, so a 60-second wait costs no real time.
+class SimClock final : public ui::Clock {
+ public:
+  explicit SimClock(sim::SimulatedHidSystem& hid) : m_hid(hid) {}
+  void Sleep(unsigned milliseconds) override {
+    ++m_sleeps;
+    m_hid.advance(std::chrono::milliseconds(milliseconds));
+  }
+  int sleeps() const { return m_sleeps; }
+
+ private:
+  sim::SimulatedHidSystem& m_hid;
+  int m_sleeps = 0;
+};
+
+// The real main window, composed as the demo composes it, over the demo's rig on virtual time
+// (each report 1 ms, the bootloader and a restart half a second) and real HTTP on 127.0.0.1.
+class E2eTest : public testing::Test {
+ protected:
+  int runWindow(const std::function<void(CUpdaterDlg&)>& whileOpen) {
+    dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{hid, fetch, clock, pump, baseUrl, signature}, state);
+    return testsupport::RunModally(*dialog, whileOpen);
+  }
+
+  // Runs the window, lets `beforeUpdate` act on it, presses "Update Firmware" and ends the window
+  // once the update has returned, unless a close request is ending it already.
+  int runUpdate(const std::function<void(CUpdaterDlg&)>& beforeUpdate = {}) {
+    return runWindow([&](CUpdaterDlg& dlg) {
+      if (beforeUpdate) beforeUpdate(dlg);
+      dlg.updateButton()->click();
+      if (!state.abortRequested) {
+        if (settleTime.count() > 0) {
+          // Time passes at the idle window: devices still on their way back arrive and rescan.
+          hid.advance(settleTime);
+          QCoreApplication::processEvents();
+        }
+        after = listed(dlg);
+        dlg.EndDialog(ui::IDOK);
+      }
+    });
+  }
+
+  // The list as the demo prints it: "[x] " before selected entries, "[ ] " before the others.
+  static std::vector<std::string> listed(CUpdaterDlg& dlg) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < dlg.deviceList()->GetCount(); ++i)
+      lines.push_back((dlg.deviceList()->GetSel(i) > 0 ? "[x] " : "[ ] ") + dlg.deviceList()->GetText(i));
+    return lines;
+  }
+
+  const std::vector<sim::FirmwareModel::ReceivedReport>& received(Unit unit) const { return hid.model(unit).received(); }
+  const std::vector<std::uint8_t>& image(Unit unit) const { return rig.units[unit].offer->image; }
+
+  sim::Rig rig = sim::DemoRig();
+  std::unique_ptr<sim::FirmwareService> service = std::make_unique<sim::FirmwareService>(rig.catalog());
+  std::string baseUrl = service->baseUrl();
+  sim::SimulatedHidSystem hid{sim::kDemoTiming, sim::TimeKind::Virtual};
+  std::vector<sim::SimulatedHidSystem::UnitId> units = rig.plugInto(hid);
+  service::CurlFetch fetch;
+  SimClock clock{hid};
+  ui::QtMessagePump pump;
+  std::optional<transfer::BootloaderSignature> signature = rig.signature;
+  transfer::ProcessState state;
+  std::unique_ptr<CUpdaterDlg> dialog;
+  std::vector<std::string> after;  // the list once the update has returned
+  std::chrono::milliseconds settleTime{0};  // how long runUpdate waits at the idle window before reading it
+};
+
+}  // namespace e2e

@@ -1,0 +1,230 @@
+// The whole program through its real window over the demo's simulated rig: the first list, one
+// press that updates a device of each transfer mode, and what happens when things go wrong
+// during an update. The service is real HTTP; time is virtual.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+#include "E2eFixture.h"
+
+namespace e2e {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Role = sim::FirmwareModel::Role;
+
+// The bytes the devices receive, stated apart from the program: one buffer that every report is
+// laid out in and sent from, so that a report carries what earlier reports left beyond its own
+// layout; the last chunk padded with 0xFF.
+class ReportStream {
+ public:
+  Bytes entry(const sim::Signature& signature, std::size_t length) {
+    m_buffer[0] = 0x00;
+    std::copy(signature.begin(), signature.end(), m_buffer.begin() + 1);
+    return take(length);
+  }
+  Bytes raw(const Bytes& image, std::size_t k, std::size_t length) {
+    m_buffer[0] = 0x00;
+    chunk(image, k, 1);
+    return take(length);
+  }
+  Bytes framed(std::uint8_t command, std::size_t length, const Bytes* image = nullptr, std::size_t k = 0) {
+    m_buffer[0] = 0x00;
+    m_buffer[1] = command;
+    m_buffer[2] = m_buffer[3] = 0x00;
+    if (image) chunk(*image, k, 9);
+    return take(length);
+  }
+
+ private:
+  void chunk(const Bytes& image, std::size_t k, std::size_t offset) {
+    for (std::size_t j = 0; j < 40; ++j) {
+      const std::size_t at = 40 * k + j;
+      m_buffer[offset + j] = at < image.size() ? image[at] : 0xFF;
+    }
+  }
+  Bytes take(std::size_t length) const { return Bytes(m_buffer.begin(), m_buffer.begin() + length); }
+
+  std::array<std::uint8_t, 128> m_buffer{};
+};
+
+std::size_t chunks(const Bytes& image) { return (image.size() + 39) / 40; }
+
+std::vector<Bytes> bytesOf(const std::vector<sim::FirmwareModel::ReceivedReport>& reports, Role role) {
+  std::vector<Bytes> result;
+  for (const auto& report : reports) {
+    if (report.role == role) result.push_back(report.bytes);
+  }
+  return result;
+}
+
+class UpdateTest : public E2eTest {};
+
+TEST_F(UpdateTest, TheFirstScanListsTheFamilyAndPreselectsTheUpdates) {
+  runWindow([this](CUpdaterDlg& dlg) {
+    EXPECT_EQ(listed(dlg), kListBefore);
+    EXPECT_TRUE(dlg.updateButton()->isEnabled());
+    dlg.EndDialog(ui::IDOK);
+  });
+  std::vector<std::string> queried;
+  for (const std::string& target : service->requests()) {
+    EXPECT_NE(target.find("&req=1"), std::string::npos) << target;
+    queried.push_back(target.substr(target.find("?vid=") + 5, 13));
+  }
+  EXPECT_EQ(queried, (std::vector<std::string>{"1dd2&pid=0010", "1dd2&pid=0020", "16c0&pid=05b4", "16c0&pid=2774",
+                                               "1dd2&pid=0030"}))
+      << "one status query for each of the five devices of the family, none for the other two";
+}
+
+TEST_F(UpdateTest, OnePressUpdatesADeviceOfEachModeWithExactlyTheServedImages) {
+  int sleepsAtBootloader = -1;
+  hid.onReport = [&](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+    if (unit == kButtonBoard && number == 2) sleepsAtBootloader = clock.sleeps();
+  };
+  runUpdate([](CUpdaterDlg& dlg) { ASSERT_EQ(listed(dlg), kListBefore); });
+  EXPECT_EQ(after, kListAfter);
+
+  // The walk takes the entries in list order: Button Board, Demo Unit, Pedal Box.
+  ReportStream expected;
+  const std::vector<Bytes> entry = {expected.entry(rig.signature, 65)};
+  std::vector<Bytes> boot;
+  for (std::size_t k = 0; k < chunks(image(kButtonBoard)); ++k) boot.push_back(expected.raw(image(kButtonBoard), k, 41));
+  std::vector<Bytes> framed = {expected.framed(0x01, 65)};
+  for (std::size_t k = 0; k < chunks(image(kDemoUnit)); ++k)
+    framed.push_back(expected.framed(0x02, 65, &image(kDemoUnit), k));
+  framed.push_back(expected.framed(0x03, 65));
+  std::vector<Bytes> direct;
+  for (std::size_t k = 0; k < chunks(image(kPedalBox)); ++k) direct.push_back(expected.raw(image(kPedalBox), k, 65));
+
+  EXPECT_EQ(bytesOf(received(kButtonBoard), Role::Application), entry);
+  EXPECT_EQ(bytesOf(received(kButtonBoard), Role::Bootloader), boot) << "through the bootloader's own length, 41";
+  EXPECT_EQ(bytesOf(received(kDemoUnit), Role::Application), framed);
+  EXPECT_EQ(bytesOf(received(kPedalBox), Role::Application), direct);
+  for (const Unit untouched : {kEncoderHub, kLegacyPanel, kWrongRange, kOtherMaker}) {
+    EXPECT_TRUE(received(untouched).empty()) << untouched;
+  }
+  for (const Unit updated : {kPedalBox, kButtonBoard, kDemoUnit}) {
+    EXPECT_EQ(hid.model(updated).transfersAccepted(), 1) << updated;
+  }
+
+  EXPECT_EQ(sleepsAtBootloader, 50) << "the bootloader's arrival, half a second after the entry report, ends the wait";
+  EXPECT_LT(clock.sleeps(), 50 + 200) << "the final wait ends about half a second after the devices come back";
+  EXPECT_TRUE(state.rescanEnabled);
+  EXPECT_FALSE(dialog->updateButton()->isEnabled());
+  EXPECT_TRUE(dialog->deviceList()->isEnabled());
+}
+
+TEST_F(UpdateTest, ADeviceTheUserDeselectsIsLeftAlone) {
+  runUpdate([](CUpdaterDlg& dlg) {
+    testsupport::ClickEntry(*dlg.deviceList(), 1);  // Demo Unit
+    ASSERT_EQ(dlg.deviceList()->GetSelCount(), 2);
+  });
+  EXPECT_TRUE(received(kDemoUnit).empty());
+  EXPECT_EQ(after, (std::vector<std::string>{
+                       "[ ] Button Board, B2002, v2.02",
+                       "[x] Demo Unit, 000123, v1.04, update to v1.10",
+                       "[ ] Encoder Hub, C3003, v3.00",
+                       "[ ] Legacy Panel, D4004, v1.00, no online firmware",
+                       "[ ] Pedal Box, A1001, v1.05",
+                   }));
+}
+
+TEST_F(UpdateTest, ADeviceUnpluggedDuringItsTransferIsGoneAndTheUpdateGoesOn) {
+  hid.onReport = [this](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+    if (unit == kDemoUnit && number == 10) hid.unplug(kDemoUnit);
+  };
+  runUpdate();
+  EXPECT_EQ(received(kDemoUnit).size(), 10U) << "nothing reaches a device that has gone";
+  EXPECT_EQ(after, (std::vector<std::string>{
+                       "[ ] Button Board, B2002, v2.02",
+                       "[ ] Encoder Hub, C3003, v3.00",
+                       "[ ] Legacy Panel, D4004, v1.00, no online firmware",
+                       "[ ] Pedal Box, A1001, v1.05",
+                   }));
+}
+
+TEST_F(UpdateTest, AnotherUnitOnTheNodeOfAListedDeviceReceivesNothing) {
+  // While the Button Board is in its bootloader, the Pedal Box is pulled and another Pedal Box
+  // plugged in; it takes the node the listed one had.
+  const std::uint32_t listedNode = *hid.node(kPedalBox);
+  std::optional<sim::SimulatedHidSystem::UnitId> newcomer;
+  hid.onReport = [&](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+    if (unit != kButtonBoard || number != 2) return;
+    hid.unplug(kPedalBox);
+    sim::Identity identity = rig.units[kPedalBox].identity;
+    identity.serial = "A1009";
+    newcomer = hid.add(sim::FirmwareModel(identity, rig.units[kPedalBox].offer, rig.signature), true);
+  };
+  // With the listed Pedal Box gone, the framed Demo Unit is the last transfer that finished, and
+  // after a framed transfer there is no final wait: the Button Board, restarting, is listed again
+  // when it comes back.
+  settleTime = std::chrono::seconds(1);
+  runUpdate();
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(hid.node(*newcomer), listedNode);
+  EXPECT_TRUE(received(static_cast<Unit>(*newcomer)).empty());
+  EXPECT_TRUE(received(kPedalBox).empty());
+  EXPECT_EQ(after.back(), "[x] Pedal Box, A1009, v1.04, update to v1.05");
+  EXPECT_EQ(after.front(), "[ ] Button Board, B2002, v2.02");
+}
+
+TEST_F(UpdateTest, ACloseRequestDuringATransferStopsEverything) {
+  hid.onReport = [this](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+    if (unit == kDemoUnit && number == 20) {
+      QMetaObject::invokeMethod(dialog.get(), [this] { dialog->close(); }, Qt::QueuedConnection);
+    }
+  };
+  EXPECT_EQ(runUpdate(), ui::IDCANCEL);
+  EXPECT_TRUE(state.abortRequested);
+  EXPECT_EQ(received(kDemoUnit).size(), 20U) << "no end command after the close";
+  EXPECT_EQ(hid.model(kDemoUnit).identity().bcdDevice, 0x0104);
+  EXPECT_TRUE(received(kPedalBox).empty());
+  EXPECT_EQ(hid.model(kButtonBoard).identity().bcdDevice, 0x0202) << "the entry before was done";
+}
+
+TEST_F(UpdateTest, ABootloaderThatNeverArrivesIsGivenUpAfterSixtySeconds) {
+  // A program with another signature: the device ignores the entry report and stays as it is.
+  signature = transfer::BootloaderSignature{0x00, 0x11, 0x22};
+  runUpdate();
+  EXPECT_EQ(received(kButtonBoard).size(), 1U);
+  EXPECT_EQ(hid.model(kButtonBoard).role(), Role::Application);
+  EXPECT_GE(clock.sleeps(), 6000) << "the whole wait, on the virtual clock";
+  EXPECT_EQ(after, (std::vector<std::string>{
+                       "[x] Button Board, B2002, v2.01, update to v2.02",
+                       "[ ] Demo Unit, 000123, v1.10",
+                       "[ ] Encoder Hub, C3003, v3.00",
+                       "[ ] Legacy Panel, D4004, v1.00, no online firmware",
+                       "[ ] Pedal Box, A1001, v1.05",
+                   }));
+}
+
+TEST_F(UpdateTest, WithTheServiceDownNothingIsOffered) {
+  service.reset();  // its port now refuses connections
+  runWindow([](CUpdaterDlg& dlg) {
+    EXPECT_EQ(listed(dlg), (std::vector<std::string>{
+                               "[ ] Button Board, B2002, v2.01, no online firmware",
+                               "[ ] Demo Unit, 000123, v1.04, no online firmware",
+                               "[ ] Encoder Hub, C3003, v3.00, no online firmware",
+                               "[ ] Legacy Panel, D4004, v1.00, no online firmware",
+                               "[ ] Pedal Box, A1001, v1.04, no online firmware",
+                           }));
+    EXPECT_FALSE(dlg.updateButton()->isEnabled());
+    dlg.EndDialog(ui::IDOK);
+  });
+}
+
+TEST_F(UpdateTest, ACorruptedImageLeavesItsDeviceAtItsVersion) {
+  Bytes corrupted = image(kPedalBox);
+  corrupted[1234] ^= 0x40;
+  service->serveImage(0x1DD2, 0x0010, corrupted);
+  runUpdate();
+  EXPECT_EQ(hid.model(kPedalBox).transfersEnded(), 1);
+  EXPECT_EQ(hid.model(kPedalBox).transfersAccepted(), 0);
+  EXPECT_EQ(after.back(), "[x] Pedal Box, A1001, v1.04, update to v1.05");
+  EXPECT_EQ(after.front(), "[ ] Button Board, B2002, v2.02");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/CUpdaterDlg.h"
+#include "ui/CListBox.h"
+
+namespace testsupport {
+
+// Runs `dialog` modally; `whileOpen` runs once it is shown and active, and must lead to its end.
+// Returns the window's result.
+inline int RunModally(CUpdaterDlg& dialog, const std::function<void(CUpdaterDlg&)>& whileOpen) {
+  QTimer::singleShot(0, &dialog, [&dialog, whileOpen] {
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    whileOpen(dialog);
+  });
+  // Guards against a window that never ends; no test relies on it.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &dialog, [&dialog] {
+    ADD_FAILURE() << "the window did not end";
+    dialog.EndDialog(-1);
+  });
+  guard.start(30000);
+  return dialog.DoModal();
+}
+
+// A click on entry `index`, as the user makes it.
+inline void ClickEntry(ui::CListBox& list, int index) {
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.visualItemRect(list.item(index)).center());
+}
+
+}  // namespace testsupport
