@@ -83,13 +83,13 @@ class SimMonitor final : public hid::HotplugMonitor {
 
   // Makes the descriptor readable after `delay` (nullopt: no device is due in real time).
   void arm(std::optional<std::chrono::nanoseconds> delay) {
-    itimerspec spec{};
+    itimerspec timer{};
     if (delay) {
       const auto ns = std::max<std::chrono::nanoseconds::rep>(delay->count(), 1);
-      spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      timer.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      timer.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    timerfd_settime(m_timer.get(), 0, &spec, nullptr);
+    timerfd_settime(m_timer.get(), 0, &timer, nullptr);
   }
 
   void detach() { m_system = nullptr; }
