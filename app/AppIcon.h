@@ -3,4 +3,4 @@
 #include <QIcon>
 
 // The application icon: the picture at the sizes the desktop asks for.
-QIcon AppIcon();
+QIcon appIcon();

@@ -3,4 +3,4 @@
 #include "app/AppIcon.h"
 #include "app/DialogTemplates.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent) : ui::CDialog(AboutDialogTemplate(), parent) { setWindowIcon(AppIcon()); }
+CAboutDlg::CAboutDlg(QWidget* parent) : ui::CDialog(aboutDialogTemplate(), parent) { setWindowIcon(appIcon()); }

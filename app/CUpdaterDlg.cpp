@@ -16,13 +16,13 @@ constexpr int kSystemIconSize = 32;
 
 }  // namespace
 
-QPoint IconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
+QPoint iconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
   return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }
 
 CUpdaterDlg::CUpdaterDlg(UpdaterEnvironment environment, transfer::ProcessState& state, QWidget* parent)
-    : ui::CDialog(MainDialogTemplate(), parent),
-      m_appIcon(AppIcon()),
+    : ui::CDialog(mainDialogTemplate(), parent),
+      m_appIcon(appIcon()),
       m_environment(std::move(environment)),
       m_state(state) {
 }
@@ -108,7 +108,7 @@ void CUpdaterDlg::OnSysCommand(std::uint32_t id, std::uint32_t parameter) {
 }
 
 void CUpdaterDlg::OnUpdateFirmware() {
-  transfer::RunUpdateProcedure(m_environment, {*m_deviceList, *m_progressBar, *m_updateButton}, m_state,
+  transfer::runUpdateProcedure(m_environment, {*m_deviceList, *m_progressBar, *m_updateButton}, m_state,
                                [this] { return ScanDevices(); });
 }
 
@@ -119,7 +119,7 @@ void CUpdaterDlg::OnPaint() {
   }
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
-  const QPoint position = IconPosition(width(), height(), kSystemIconSize, kSystemIconSize);
+  const QPoint position = iconPosition(width(), height(), kSystemIconSize, kSystemIconSize);
   m_appIcon.paint(&painter, QRect(position, QSize(kSystemIconSize, kSystemIconSize)));
 }
 
@@ -143,6 +143,6 @@ void CUpdaterDlg::OnSelchangeDeviceList() {
 }
 
 bool CUpdaterDlg::OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData) {
-  return discovery::HandleDeviceChange(m_state, eventType, eventData, [this] { return ScanDevices(); },
+  return discovery::handleDeviceChange(m_state, eventType, eventData, [this] { return ScanDevices(); },
                                        *m_updateButton);
 }

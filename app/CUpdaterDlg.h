@@ -26,7 +26,7 @@ using UpdaterEnvironment = transfer::UpdateEnvironment;
 
 // Where the icon of a minimised window is drawn: centred, in signed arithmetic truncating
 // toward zero, so a client area smaller than the icon gives a negative offset.
-QPoint IconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+QPoint iconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
 
 // The main window: the device list, the progress bar and the "Update Firmware" button.
 class CUpdaterDlg : public ui::CDialog {

@@ -6,7 +6,7 @@
 
 using ui::ControlKind;
 
-const ui::DialogTemplate& MainDialogTemplate() {
+const ui::DialogTemplate& mainDialogTemplate() {
   static const ui::DialogTemplate tmpl{
       IDD_MAIN_DIALOG,
       "Quorvel",
@@ -23,7 +23,7 @@ const ui::DialogTemplate& MainDialogTemplate() {
   return tmpl;
 }
 
-const ui::DialogTemplate& AboutDialogTemplate() {
+const ui::DialogTemplate& aboutDialogTemplate() {
   static const ui::DialogTemplate tmpl{
       IDD_ABOUT_DIALOG,
       "About",

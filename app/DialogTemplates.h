@@ -3,5 +3,5 @@
 #include "ui/DialogTemplate.h"
 
 // The templates of the program's two windows.
-const ui::DialogTemplate& MainDialogTemplate();
-const ui::DialogTemplate& AboutDialogTemplate();
+const ui::DialogTemplate& mainDialogTemplate();
+const ui::DialogTemplate& aboutDialogTemplate();

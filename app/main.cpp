@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(quorvel::version::kVersionText));
   QApplication::setOrganizationName(QString::fromLatin1(quorvel::version::kCompanyName));
   QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
-  QApplication::setWindowIcon(AppIcon());
+  QApplication::setWindowIcon(appIcon());
 
   hid::HidrawSystem hid;
   service::CurlFetch fetch;
   ui::SystemClock clock;
   ui::QtMessagePump pump;
   CUpdaterApp theApp(
-      UpdaterEnvironment{hid, fetch, clock, pump, quorvel::build::kServiceBaseUrl, quorvel::build::BootloaderSignature()});
+      UpdaterEnvironment{hid, fetch, clock, pump, quorvel::build::kServiceBaseUrl, quorvel::build::bootloaderSignature()});
   theApp.InitInstance();
   return 0;
 }

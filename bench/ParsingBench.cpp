@@ -12,7 +12,7 @@ namespace {
 
 void BM_ParseStatusReply(benchmark::State& state) {
   const std::string reply = "105,1," + std::string(290, 'L');
-  for (auto _ : state) benchmark::DoNotOptimize(discovery::ParseStatusReply(reply));
+  for (auto _ : state) benchmark::DoNotOptimize(discovery::parseStatusReply(reply));
 }
 BENCHMARK(BM_ParseStatusReply);
 

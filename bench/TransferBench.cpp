@@ -30,8 +30,8 @@ void BM_DataReports(benchmark::State& state) {
   transfer::ReportBuffer buffer;
   NullDevice device;
   for (auto _ : state) {
-    for (std::size_t k = 1; k <= transfer::ChunkCount(image.size()); ++k) {
-      (buffer.*report)(image, transfer::ChunkOffset(k));
+    for (std::size_t k = 1; k <= transfer::chunkCount(image.size()); ++k) {
+      (buffer.*report)(image, transfer::chunkOffset(k));
       benchmark::DoNotOptimize(buffer.send(device, 65));
     }
   }

@@ -2,7 +2,7 @@
 
 namespace discovery {
 
-std::string UpperCaseAscii(std::string text) {
+std::string upperCaseAscii(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -11,12 +11,12 @@ std::string UpperCaseAscii(std::string text) {
 
 bool MatchesArrivalPattern(const hid::DeviceChangeRecord* eventData, std::string pattern) {
   if (!eventData || eventData->deviceType != hid::kDbtDevtypDeviceInterface) return false;
-  const std::string name = UpperCaseAscii(eventData->name);
-  pattern = UpperCaseAscii(std::move(pattern));
+  const std::string name = upperCaseAscii(eventData->name);
+  pattern = upperCaseAscii(std::move(pattern));
   return name.find(pattern) != std::string::npos;
 }
 
-bool HandleDeviceChange(SharedState& state, std::uint32_t eventType, const hid::DeviceChangeRecord* eventData,
+bool handleDeviceChange(SharedState& state, std::uint32_t eventType, const hid::DeviceChangeRecord* eventData,
                         const std::function<int()>& rescan, ui::Button& updateButton) {
   if (eventType == hid::kDbtDeviceArrival) {
     if (!state.arrivalSeen && MatchesArrivalPattern(eventData, state.arrivalPattern)) {

@@ -12,7 +12,7 @@ namespace discovery {
 
 // Upper-cases a to z and leaves every other byte as it is: paths are bytes, and Linux has no
 // double-byte code page whose characters would need mapping as units.
-std::string UpperCaseAscii(std::string text);
+std::string upperCaseAscii(std::string text);
 
 // True when the record names a device interface whose path contains `pattern`, letter case
 // ignored. The empty pattern matches every interface; a record of another type never matches.
@@ -22,7 +22,7 @@ bool MatchesArrivalPattern(const hid::DeviceChangeRecord* eventData, std::string
 // recorded (the first after a clear wins), and while rescanning is on, every arrival and
 // completed removal rescans and sets the button from the updatable count. Returns true for
 // every event.
-bool HandleDeviceChange(SharedState& state, std::uint32_t eventType, const hid::DeviceChangeRecord* eventData,
+bool handleDeviceChange(SharedState& state, std::uint32_t eventType, const hid::DeviceChangeRecord* eventData,
                         const std::function<int()>& rescan, ui::Button& updateButton);
 
 }  // namespace discovery

@@ -7,7 +7,7 @@
 
 namespace discovery {
 
-bool IsSupportedDevice(std::uint16_t vendorId, std::uint16_t productId) {
+bool isSupportedDevice(std::uint16_t vendorId, std::uint16_t productId) {
   switch (vendorId) {
     case 0x1DD2:
       return true;
@@ -18,11 +18,11 @@ bool IsSupportedDevice(std::uint16_t vendorId, std::uint16_t productId) {
   }
 }
 
-int InstalledVersion(std::uint16_t versionNumber) {
+int installedVersionOf(std::uint16_t versionNumber) {
   return (versionNumber >> 8) * 100 + ((versionNumber >> 4) & 0x0F) * 10 + (versionNumber & 0x0F);
 }
 
-DeviceStrings RetrieveDeviceStrings(hid::Device& device, ui::Clock& clock) {
+DeviceStrings retrieveDeviceStrings(hid::Device& device, ui::Clock& clock) {
   DeviceStrings strings;
   std::array<std::uint8_t, hid::kDeviceStringBufferSize> buffer{};
   int budget = kStringRetryBudget;
@@ -56,10 +56,10 @@ DeviceStrings RetrieveDeviceStrings(hid::Device& device, ui::Clock& clock) {
   return strings;
 }
 
-DeviceListing DescribeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
+DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
                              const StatusReply& reply) {
   DeviceListing listing;
-  int installedVersion = InstalledVersion(versionNumber);
+  int installedVersion = installedVersionOf(versionNumber);
   const bool labelled = reply.labelFlag == 1;
   std::string prefix;
   if (labelled) {
@@ -104,14 +104,14 @@ int ScanDevices(const ScanEnvironment& environment, SharedState& state, ui::List
     hid::Attributes attributes;
     if (device && !device->getAttributes(attributes)) attributes = hid::Attributes{};
 
-    if (device && IsSupportedDevice(attributes.vendorId, attributes.productId)) {
-      const DeviceStrings strings = RetrieveDeviceStrings(*device, environment.clock);
+    if (device && isSupportedDevice(attributes.vendorId, attributes.productId)) {
+      const DeviceStrings strings = retrieveDeviceStrings(*device, environment.clock);
       if (strings.obtained) {
         const std::string reply =
             QueryDeviceStatus(environment.fetch, environment.serviceBaseUrl, attributes.vendorId, attributes.productId,
                               attributes.versionNumber, strings.product, strings.serial);
         const DeviceListing listing =
-            DescribeDevice(attributes.versionNumber, strings.product, strings.serial, ParseStatusReply(reply));
+            describeDevice(attributes.versionNumber, strings.product, strings.serial, parseStatusReply(reply));
         if (listing.counted) ++count;
 
         const int position = list.AddString(listing.text);

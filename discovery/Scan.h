@@ -18,10 +18,10 @@ inline constexpr unsigned kStringRetrySleepMs = 2;
 
 // The device family: vendor 0x1DD2 with every product; vendor 0x16C0 with products 0x2774-0x27D7
 // and 0x05B4-0x05BD.
-bool IsSupportedDevice(std::uint16_t vendorId, std::uint16_t productId);
+bool isSupportedDevice(std::uint16_t vendorId, std::uint16_t productId);
 
 // High byte x 100 + bits 4-7 x 10 + bits 0-3, each nibble taken as it comes.
-int InstalledVersion(std::uint16_t versionNumber);
+int installedVersionOf(std::uint16_t versionNumber);
 
 struct DeviceStrings {
   bool obtained = false;  // at least one of the two calls succeeded
@@ -31,7 +31,7 @@ struct DeviceStrings {
 
 // Reads the product and then the serial string within kStringRetryBudget, sleeping 2 ms after
 // each failed attempt.
-DeviceStrings RetrieveDeviceStrings(hid::Device& device, ui::Clock& clock);
+DeviceStrings retrieveDeviceStrings(hid::Device& device, ui::Clock& clock);
 
 // What the list shows for one device and how the entry behaves.
 struct DeviceListing {
@@ -41,7 +41,7 @@ struct DeviceListing {
   bool counted = false;
 };
 
-DeviceListing DescribeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
+DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
                              const StatusReply& reply);
 
 // What a scan needs of the world.

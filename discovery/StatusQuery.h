@@ -22,7 +22,7 @@ struct StatusReply {
 
 // The status URL: base?vid=%04x&pid=%04x&sn=SERIAL&ver=%x%02x&name=PRODUCT&req=1, with the two
 // device texts percent-encoded so that spaces, '&' and '#' cannot break the query.
-std::string StatusQueryUrl(const std::string& serviceBaseUrl, unsigned vendorId, unsigned productId,
+std::string statusQueryUrl(const std::string& serviceBaseUrl, unsigned vendorId, unsigned productId,
                            unsigned versionNumber, const std::string& product, const std::string& serial);
 
 // Asks the service about one device; the reply text, empty when no usable reply came.
@@ -32,6 +32,6 @@ std::string QueryDeviceStatus(service::ServiceFetch& fetch, const std::string& s
 // Reads a reply as "%lu,%lu,%299[^,]" does: white space before each number skipped, each comma
 // right after its number, the label 1 to 299 characters that are not a comma. Reading stops at
 // the first part that does not fit; later fields keep their presets.
-StatusReply ParseStatusReply(const std::string& reply);
+StatusReply parseStatusReply(const std::string& reply);
 
 }  // namespace discovery

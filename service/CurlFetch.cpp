@@ -50,15 +50,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool CurlReady() {
+bool curlReady() {
   // curl_global_init is not thread-safe itself; a function-local static runs it exactly once.
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
 
-bool IsTrimmed(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+bool isTrimmed(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
@@ -68,7 +68,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // "HTTP/1.1 200 OK" or "HTTP/2 404": the three digits after the first space, 0 if there are none.
-int ParseStatusLine(std::string_view line) {
+int parseStatusLine(std::string_view line) {
   const auto space = line.find(' ');
   if (space == std::string_view::npos || line.size() < space + 4) return 0;
   int status = 0;
@@ -218,10 +218,10 @@ class CurlStream final : public ResponseStream {
   std::size_t header(std::string_view line) {
     m_lastActivity = Clock::now();
     if (m_final) return line.size();  // trailers
-    if (StartsWithNoCase(line, "HTTP/")) {
-      m_status = ParseStatusLine(line);
+    if (startsWithNoCase(line, "HTTP/")) {
+      m_status = parseStatusLine(line);
       m_blockHasLocation = false;
-    } else if (StartsWithNoCase(line, "location:")) {
+    } else if (startsWithNoCase(line, "location:")) {
       m_blockHasLocation = true;
     } else if (line == "\r\n" || line == "\n") {
       if (m_status >= 200 && m_status <= 299) {
@@ -280,9 +280,9 @@ class CurlStream final : public ResponseStream {
 
 }  // namespace
 
-std::optional<std::string> NormalizeFetchUrl(std::string_view url) {
-  while (!url.empty() && IsTrimmed(url.front())) url.remove_prefix(1);
-  while (!url.empty() && IsTrimmed(url.back())) url.remove_suffix(1);
+std::optional<std::string> normalizeFetchUrl(std::string_view url) {
+  while (!url.empty() && isTrimmed(url.front())) url.remove_prefix(1);
+  while (!url.empty() && isTrimmed(url.back())) url.remove_suffix(1);
   if (url.empty()) return std::nullopt;
   std::string out;
   out.reserve(url.size());
@@ -307,8 +307,8 @@ CurlFetch::CurlFetch(Options options)
 CurlFetch::~CurlFetch() = default;
 
 std::unique_ptr<ResponseStream> CurlFetch::open(const std::string& url, const FetchLimits& limits) {
-  if (!CurlReady()) return nullptr;
-  const auto normalized = NormalizeFetchUrl(url);
+  if (!curlReady()) return nullptr;
+  const auto normalized = normalizeFetchUrl(url);
   if (!normalized) return nullptr;
   auto stream = std::make_unique<CurlStream>(m_session, limits);
   if (!stream->start(*normalized, m_options)) return nullptr;

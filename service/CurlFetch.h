@@ -16,7 +16,7 @@ class CurlSession;
 // The URL as it goes to the HTTP client: leading and trailing spaces, tabs, CRs and LFs removed
 // and every inner space sent as %20. Null when what is left is empty or holds any other control
 // character (0x00-0x1F, 0x7F): such a URL is never sent.
-std::optional<std::string> NormalizeFetchUrl(std::string_view url);
+std::optional<std::string> normalizeFetchUrl(std::string_view url);
 
 // ServiceFetch over libcurl: one blocking GET per open().
 //

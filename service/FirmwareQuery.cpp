@@ -10,21 +10,21 @@ namespace service {
 
 namespace {
 
-std::string_view UpToZeroByte(std::string_view text) {
+std::string_view upToZeroByte(std::string_view text) {
   const auto zero = text.find('\0');
   return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
 }  // namespace
 
-std::optional<TransferMode> ToTransferMode(std::uint32_t value) {
+std::optional<TransferMode> toTransferMode(std::uint32_t value) {
   switch (value) {
     case 0:
-      return TransferMode::kDirect;
+      return TransferMode::Direct;
     case 1:
-      return TransferMode::kBootloader;
+      return TransferMode::Bootloader;
     case 2:
-      return TransferMode::kFramed;
+      return TransferMode::Framed;
     default:
       return std::nullopt;
   }
@@ -32,20 +32,20 @@ std::optional<TransferMode> ToTransferMode(std::uint32_t value) {
 
 FirmwareDescriptor ParseFirmwareDescriptor(std::string_view reply) {
   FirmwareDescriptor descriptor;
-  const std::string_view text = UpToZeroByte(reply);
+  const std::string_view text = upToZeroByte(reply);
   std::size_t pos = 0;
 
   std::uint32_t* const numbers[] = {&descriptor.transferMode, &descriptor.bootVendorId,
                                     &descriptor.bootProductId, &descriptor.imageSize};
   for (std::uint32_t* field : numbers) {
-    const auto value = ScanUnsigned(text, pos);
+    const auto value = scanUnsigned(text, pos);
     if (!value) return descriptor;
     *field = *value;
-    if (!ScanComma(text, pos)) return descriptor;
+    if (!scanComma(text, pos)) return descriptor;
   }
 
   // No white space is skipped before the URL: it is part of the field.
-  if (const auto url = ScanField(text, pos, kMaxImageUrlLength)) descriptor.imageUrl.assign(*url);
+  if (const auto url = scanField(text, pos, kMaxImageUrlLength)) descriptor.imageUrl.assign(*url);
   return descriptor;
 }
 

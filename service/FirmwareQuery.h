@@ -14,13 +14,13 @@ namespace service {
 
 // How a device's image is written (the first number of the firmware query's reply).
 enum class TransferMode : std::uint32_t {
-  kDirect = 0,      // straight to the listed device, without framing
-  kBootloader = 1,  // to the bootloader the device enters, which enumerates as bootVendorId/bootProductId
-  kFramed = 2,      // to the listed device, between a begin and an end command
+  Direct = 0,      // straight to the listed device, without framing
+  Bootloader = 1,  // to the bootloader the device enters, which enumerates as bootVendorId/bootProductId
+  Framed = 2,      // to the listed device, between a begin and an end command
 };
 
 // The mode a descriptor's `transferMode` names; null for any other value (nothing is written).
-std::optional<TransferMode> ToTransferMode(std::uint32_t value);
+std::optional<TransferMode> toTransferMode(std::uint32_t value);
 
 // The reply of the firmware query has at most this many bytes.
 inline constexpr std::size_t kFirmwareReplyLimit = 999;

@@ -2,7 +2,7 @@
 
 namespace service {
 
-std::string PercentEncode(std::string_view text) {
+std::string percentEncode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());

@@ -56,14 +56,14 @@ constexpr std::uint8_t kBootloaderDescriptor[] = {
 
 }  // namespace
 
-std::uint16_t BcdFromHundredths(std::uint32_t version) {
+std::uint16_t bcdFromHundredths(std::uint32_t version) {
   const std::uint32_t high = (version / 100) & 0xFFu;
   const std::uint32_t tens = (version / 10) % 10;
   const std::uint32_t ones = version % 10;
   return static_cast<std::uint16_t>((high << 8) | (tens << 4) | ones);
 }
 
-std::vector<std::uint8_t> MakeImage(std::size_t size, std::uint32_t seed) {
+std::vector<std::uint8_t> makeImage(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> image(size);
   // xorshift32: cheap, and no two chunks of an image alike, so a chunk sent twice or out of
   // order shows.
@@ -78,8 +78,8 @@ std::vector<std::uint8_t> MakeImage(std::size_t size, std::uint32_t seed) {
   return image;
 }
 
-std::span<const std::uint8_t> ApplicationReportDescriptor() { return kApplicationDescriptor; }
-std::span<const std::uint8_t> BootloaderReportDescriptor() { return kBootloaderDescriptor; }
+std::span<const std::uint8_t> applicationReportDescriptor() { return kApplicationDescriptor; }
+std::span<const std::uint8_t> bootloaderReportDescriptor() { return kBootloaderDescriptor; }
 
 FirmwareModel::FirmwareModel(Identity identity, std::optional<Release> release, Signature signature)
     : m_identity(std::move(identity)), m_release(std::move(release)), m_signature(signature) {}
@@ -95,7 +95,7 @@ Identity FirmwareModel::identity() const {
 }
 
 std::span<const std::uint8_t> FirmwareModel::reportDescriptor() const {
-  return m_role == Role::Application ? ApplicationReportDescriptor() : BootloaderReportDescriptor();
+  return m_role == Role::Application ? applicationReportDescriptor() : bootloaderReportDescriptor();
 }
 
 bool FirmwareModel::transfersInMode(std::uint32_t mode) const {
@@ -120,7 +120,7 @@ void FirmwareModel::finishImage() {
       m_lastImage.size() >= expected.size() && std::equal(expected.begin(), expected.end(), m_lastImage.begin());
   if (exact) {
     ++m_transfersAccepted;
-    m_identity.bcdDevice = BcdFromHundredths(m_release->version);
+    m_identity.bcdDevice = bcdFromHundredths(m_release->version);
   }
 }
 

@@ -37,18 +37,18 @@ struct Release {
 // The bcdDevice a firmware of `version` hundredths reports: the hundreds as the high byte, the
 // tens and ones as its nibbles (105 gives 0x0105, 1005 gives 0x0A05), so that the program's
 // reading of a version number gives `version` back.
-std::uint16_t BcdFromHundredths(std::uint32_t version);
+std::uint16_t bcdFromHundredths(std::uint32_t version);
 
 // An image of `size` bytes that differs from model to model (`seed`) and from chunk to chunk.
-std::vector<std::uint8_t> MakeImage(std::size_t size, std::uint32_t seed);
+std::vector<std::uint8_t> makeImage(std::size_t size, std::uint32_t seed);
 
 using Signature = std::array<std::uint8_t, 3>;
 
 // Report descriptors of the family: a vendor-page collection with a 32-byte input report and a
 // 64-byte feature report (so a feature report length of 65), and the bootloader's with an 8-byte
 // input report and a 40-byte feature report (41), no report IDs.
-std::span<const std::uint8_t> ApplicationReportDescriptor();
-std::span<const std::uint8_t> BootloaderReportDescriptor();
+std::span<const std::uint8_t> applicationReportDescriptor();
+std::span<const std::uint8_t> bootloaderReportDescriptor();
 
 class FirmwareModel {
  public:

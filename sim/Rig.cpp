@@ -27,12 +27,12 @@ std::vector<SimulatedHidSystem::UnitId> Rig::plugInto(SimulatedHidSystem& hid) c
   return ids;
 }
 
-Rig DemoRig() {
+Rig demoRig() {
   Rig rig;
   rig.units = {
-      {{0x1DD2, 0x0010, 0x0104, "Pedal Box", "A1001"}, Release{105, 0, 0, 0, MakeImage(3000, 1)}},
-      {{0x1DD2, 0x0020, 0x0201, "Button Board", "B2002"}, Release{202, 1, 0x1DD2, 0x0001, MakeImage(10240, 2)}},
-      {{0x16C0, 0x05B4, 0x0104, "Demo Unit", "000123"}, Release{110, 2, 0, 0, MakeImage(4097, 3)}},
+      {{0x1DD2, 0x0010, 0x0104, "Pedal Box", "A1001"}, Release{105, 0, 0, 0, makeImage(3000, 1)}},
+      {{0x1DD2, 0x0020, 0x0201, "Button Board", "B2002"}, Release{202, 1, 0x1DD2, 0x0001, makeImage(10240, 2)}},
+      {{0x16C0, 0x05B4, 0x0104, "Demo Unit", "000123"}, Release{110, 2, 0, 0, makeImage(4097, 3)}},
       {{0x16C0, 0x2774, 0x0300, "Encoder Hub", "C3003"}, Release{300, 0, 0, 0, {}}},
       {{0x1DD2, 0x0030, 0x0100, "Legacy Panel", "D4004"}, std::nullopt},
       {{0x16C0, 0x27D8, 0x0100, "Wrong Range", "E5005"}, std::nullopt},

@@ -39,6 +39,6 @@ struct Rig {
 
 // The demo's fixed rig: a direct, a bootloader and a framed device with an update each, one that
 // is up to date, one the service does not know, and two outside the family.
-Rig DemoRig();
+Rig demoRig();
 
 }  // namespace sim

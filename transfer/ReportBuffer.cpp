@@ -3,25 +3,25 @@
 namespace transfer {
 
 void ReportBuffer::BootloaderEntryReport(const BootloaderSignature& signature) {
-  LayOutBootloaderEntry(layout(), signature);
+  layOutBootloaderEntry(layout(), signature);
   m_layoutLength = kBootloaderEntryLength;
 }
 
 void ReportBuffer::RawChunkReport(std::span<const std::uint8_t> image, std::size_t offset) {
-  m_layoutLength = LayOutRawChunk(layout(), image, offset) ? kRawChunkLength : 0;
+  m_layoutLength = layOutRawChunk(layout(), image, offset) ? kRawChunkLength : 0;
 }
 
 void ReportBuffer::FramedBeginReport() {
-  LayOutFramedBegin(layout());
+  layOutFramedBegin(layout());
   m_layoutLength = kFramedControlLength;
 }
 
 void ReportBuffer::FramedDataReport(std::span<const std::uint8_t> image, std::size_t offset) {
-  m_layoutLength = LayOutFramedData(layout(), image, offset) ? kFramedDataLength : 0;
+  m_layoutLength = layOutFramedData(layout(), image, offset) ? kFramedDataLength : 0;
 }
 
 void ReportBuffer::FramedEndReport() {
-  LayOutFramedEnd(layout());
+  layOutFramedEnd(layout());
   m_layoutLength = kFramedControlLength;
 }
 

@@ -56,12 +56,12 @@ inline constexpr std::size_t kReportBufferCapacity =
 static_assert(kReportBufferCapacity >= kLayoutSpan);
 
 // Number of chunks of an image of `imageSize` bytes: ceil(imageSize / 40), 0 for an empty image.
-constexpr std::size_t ChunkCount(std::size_t imageSize) {
+constexpr std::size_t chunkCount(std::size_t imageSize) {
   return imageSize / kChunkSize + (imageSize % kChunkSize != 0 ? 1 : 0);
 }
 
 // Offset in the image of chunk k, counted from 1.
-constexpr std::size_t ChunkOffset(std::size_t k) { return (k - 1) * kChunkSize; }
+constexpr std::size_t chunkOffset(std::size_t k) { return (k - 1) * kChunkSize; }
 
 // The bytes the layouts occupy, at the start of the report buffer.
 using ReportLayoutBytes = std::span<std::uint8_t, kLayoutSpan>;
@@ -70,10 +70,10 @@ using ReportLayoutBytes = std::span<std::uint8_t, kLayoutSpan>;
 // as it was. The chunk functions copy the 40 bytes of the image from `offset` on, never reading
 // beyond the image: chunk bytes past its end are kErasedFlashByte. They return false, writing
 // nothing, when `offset` does not lie inside the image.
-void LayOutBootloaderEntry(ReportLayoutBytes report, const BootloaderSignature& signature);
-bool LayOutRawChunk(ReportLayoutBytes report, std::span<const std::uint8_t> image, std::size_t offset);
-void LayOutFramedBegin(ReportLayoutBytes report);
-bool LayOutFramedData(ReportLayoutBytes report, std::span<const std::uint8_t> image, std::size_t offset);
-void LayOutFramedEnd(ReportLayoutBytes report);
+void layOutBootloaderEntry(ReportLayoutBytes report, const BootloaderSignature& signature);
+bool layOutRawChunk(ReportLayoutBytes report, std::span<const std::uint8_t> image, std::size_t offset);
+void layOutFramedBegin(ReportLayoutBytes report);
+bool layOutFramedData(ReportLayoutBytes report, std::span<const std::uint8_t> image, std::size_t offset);
+void layOutFramedEnd(ReportLayoutBytes report);
 
 }  // namespace transfer

@@ -20,7 +20,7 @@ enum class Outcome {
 
 // A position of a data report: floor(scale * k / size) + base, in 64 bits so that no product
 // overflows whatever the image size.
-int ChunkPosition(std::uint64_t scale, std::uint64_t k, std::uint64_t size, int base) {
+int chunkPosition(std::uint64_t scale, std::uint64_t k, std::uint64_t size, int base) {
   return static_cast<int>(scale * k / size) + base;
 }
 
@@ -89,20 +89,20 @@ bool UpdateRun::walk() {
 
 Outcome UpdateRun::transfer(const discovery::DeviceSlot& slot, const service::FirmwareDescriptor& descriptor,
                             std::span<const std::uint8_t> image) {
-  const std::optional<service::TransferMode> mode = service::ToTransferMode(descriptor.transferMode);
+  const std::optional<service::TransferMode> mode = service::toTransferMode(descriptor.transferMode);
   if (!mode) return Outcome::NotAttempted;
   switch (*mode) {
-    case service::TransferMode::kDirect: {
+    case service::TransferMode::Direct: {
       const Outcome outcome = direct(slot, image);
       if (outcome == Outcome::Finished) m_waitReappear = true;
       return outcome;
     }
-    case service::TransferMode::kBootloader: {
+    case service::TransferMode::Bootloader: {
       const Outcome outcome = bootloader(slot, descriptor, image);
       if (outcome == Outcome::Finished) m_waitReappear = true;
       return outcome;
     }
-    case service::TransferMode::kFramed: {
+    case service::TransferMode::Framed: {
       const Outcome outcome = framed(slot, image);
       if (outcome == Outcome::Finished) m_waitReappear = false;
       return outcome;
@@ -114,10 +114,10 @@ Outcome UpdateRun::transfer(const discovery::DeviceSlot& slot, const service::Fi
 template <class Position>
 Outcome UpdateRun::sendRawChunks(hid::Device& device, std::size_t featureReportLength,
                                  std::span<const std::uint8_t> image, Position position) {
-  const std::size_t chunks = ChunkCount(image.size());
+  const std::size_t chunks = chunkCount(image.size());
   for (std::size_t k = 1; k <= chunks; ++k) {
     m_controls.progress.SetPos(position(k));
-    m_state.reportBuffer.RawChunkReport(image, ChunkOffset(k));
+    m_state.reportBuffer.RawChunkReport(image, chunkOffset(k));
     // A device places chunks by their order alone: after one lost chunk every later one would
     // land in the wrong place, so the first failure ends the transfer.
     if (m_state.reportBuffer.send(device, featureReportLength) != SendResult::Sent) return Outcome::Stopped;
@@ -132,7 +132,7 @@ Outcome UpdateRun::direct(const discovery::DeviceSlot& slot, std::span<const std
   if (!device) return Outcome::Stopped;
   const std::uint64_t size = image.size();
   return sendRawChunks(*device, slot.featureReportLength, image, [size](std::size_t k) {
-    return ChunkPosition(std::uint64_t{kChunkSize} * kTransferRange, k, size, 0);
+    return chunkPosition(std::uint64_t{kChunkSize} * kTransferRange, k, size, 0);
   });
 }
 
@@ -144,10 +144,10 @@ Outcome UpdateRun::framed(const discovery::DeviceSlot& slot, std::span<const std
   if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::Stopped;
 
   m_controls.progress.SetRange(0, kTransferRange);
-  const std::size_t chunks = ChunkCount(image.size());
+  const std::size_t chunks = chunkCount(image.size());
   for (std::size_t k = 1; k <= chunks; ++k) {
-    m_controls.progress.SetPos(ChunkPosition(std::uint64_t{kChunkSize} * kTransferRange, k, image.size(), 0));
-    buffer.FramedDataReport(image, ChunkOffset(k));
+    m_controls.progress.SetPos(chunkPosition(std::uint64_t{kChunkSize} * kTransferRange, k, image.size(), 0));
+    buffer.FramedDataReport(image, chunkOffset(k));
     if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::Stopped;
     if (pumpAndCheckAbort()) return Outcome::Aborted;
   }
@@ -198,7 +198,7 @@ Outcome UpdateRun::bootloader(const discovery::DeviceSlot& slot, const service::
   const int base = c;
   return sendRawChunks(*bootDevice, featureReportLength, image, [size, base](std::size_t k) {
     const std::uint64_t scale = std::uint64_t{kChunkSize} * static_cast<std::uint64_t>(kWaitTicks - base);
-    return ChunkPosition(scale, k, size, base);
+    return chunkPosition(scale, k, size, base);
   });
 }
 
@@ -222,7 +222,7 @@ bool UpdateRun::reenumerationWait() {
 
 }  // namespace
 
-void RunUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
+void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
                         const std::function<int()>& rescan) {
   state.rescanEnabled = false;
   controls.button.EnableWindow(false);

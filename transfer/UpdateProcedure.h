@@ -47,7 +47,7 @@ struct UpdateControls {
 // service names, waits for re-enumerating devices to come back, and rescans at the end through
 // `rescan`, which returns the updatable count. Returns at once, restoring nothing, when the
 // window has been asked to close (abortRequested after a pump).
-void RunUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
+void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
                         const std::function<int()>& rescan);
 
 }  // namespace transfer

@@ -119,7 +119,7 @@ std::vector<AutoRun::Expected> AutoRun::preselected(CUpdaterDlg& dlg) const {
     const auto unit = m_hid.unitAt(m_app.state().deviceTable[slot].devicePath);
     if (!unit || *unit >= m_rig.units.size() || !m_rig.units[*unit].offer) continue;
     const sim::RigUnit& rigUnit = m_rig.units[*unit];
-    const std::uint16_t bcd = sim::BcdFromHundredths(rigUnit.offer->version);
+    const std::uint16_t bcd = sim::bcdFromHundredths(rigUnit.offer->version);
     result.push_back({rigUnit.identity.product + ", " + rigUnit.identity.serial + ", v" + versionText(bcd)});
   }
   return result;

@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Quorvel"));
   QApplication::setApplicationVersion(QString::fromLatin1(quorvel::version::kVersionText));
   QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
-  QApplication::setWindowIcon(AppIcon());
+  QApplication::setWindowIcon(appIcon());
 
-  const sim::Rig rig = sim::DemoRig();
+  const sim::Rig rig = sim::demoRig();
   sim::FirmwareService service(rig.catalog());
   sim::SimulatedHidSystem hid(sim::kDemoTiming, sim::TimeKind::Real);
   const std::vector<sim::SimulatedHidSystem::UnitId> units = rig.plugInto(hid);

@@ -54,7 +54,7 @@ class E2eTest : public testing::Test {
  protected:
   int runWindow(const std::function<void(CUpdaterDlg&)>& whileOpen) {
     dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{hid, fetch, clock, pump, baseUrl, signature}, state);
-    return testsupport::RunModally(*dialog, whileOpen);
+    return testsupport::runModally(*dialog, whileOpen);
   }
 
   // Runs the window, lets `beforeUpdate` act on it, presses "Update Firmware" and ends the window
@@ -86,7 +86,7 @@ class E2eTest : public testing::Test {
   const std::vector<sim::FirmwareModel::ReceivedReport>& received(Unit unit) const { return hid.model(unit).received(); }
   const std::vector<std::uint8_t>& image(Unit unit) const { return rig.units[unit].offer->image; }
 
-  sim::Rig rig = sim::DemoRig();
+  sim::Rig rig = sim::demoRig();
   std::unique_ptr<sim::FirmwareService> service = std::make_unique<sim::FirmwareService>(rig.catalog());
   std::string baseUrl = service->baseUrl();
   sim::SimulatedHidSystem hid{sim::kDemoTiming, sim::TimeKind::Virtual};

@@ -118,7 +118,7 @@ TEST_F(UpdateTest, OnePressUpdatesADeviceOfEachModeWithExactlyTheServedImages) {
 
 TEST_F(UpdateTest, ADeviceTheUserDeselectsIsLeftAlone) {
   runUpdate([](CUpdaterDlg& dlg) {
-    testsupport::ClickEntry(*dlg.deviceList(), 1);  // Demo Unit
+    testsupport::clickEntry(*dlg.deviceList(), 1);  // Demo Unit
     ASSERT_EQ(dlg.deviceList()->GetSelCount(), 2);
   });
   EXPECT_TRUE(received(kDemoUnit).empty());

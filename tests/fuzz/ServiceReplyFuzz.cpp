@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);
 
-  const discovery::StatusReply status = discovery::ParseStatusReply(reply);
+  const discovery::StatusReply status = discovery::parseStatusReply(reply);
   if (status.label.size() > discovery::kMaxLabelLength) std::abort();
   if (status.label.find(',') != std::string::npos) std::abort();
 

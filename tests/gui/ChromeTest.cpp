@@ -14,14 +14,14 @@
 
 namespace {
 
-TEST(IconPosition, CentresSignedAndTruncatesTowardZero) {
+TEST(iconPosition, CentresSignedAndTruncatesTowardZero) {
   struct Case {
     int width, height, x, y;
   };
   const Case cases[] = {{0, 0, -15, -15}, {100, 50, 34, 9}, {33, 31, 1, 0}, {30, 29, 0, -1}, {-10, 64, -20, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    EXPECT_EQ(IconPosition(c.width, c.height, 32, 32), QPoint(c.x, c.y));
+    EXPECT_EQ(iconPosition(c.width, c.height, 32, 32), QPoint(c.x, c.y));
   }
 }
 

@@ -28,7 +28,7 @@ class MainWindowTest : public WindowFixture {
     replies[serial] = reply;
   }
 
-  void click(ui::CListBox& list, int index) { testsupport::ClickEntry(list, index); }
+  void click(ui::CListBox& list, int index) { testsupport::clickEntry(list, index); }
 
   std::map<std::string, std::string> replies;
 };

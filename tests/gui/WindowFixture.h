@@ -24,7 +24,7 @@ class WindowFixture : public testing::Test {
                 std::optional<transfer::BootloaderSignature> signature = std::nullopt) {
     dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{hid, fetch, clock, pump, service.baseUrl(), signature},
                                            state);
-    return testsupport::RunModally(*dialog, whileOpen);
+    return testsupport::runModally(*dialog, whileOpen);
   }
 
   testsupport::TestService service;

@@ -14,7 +14,7 @@ namespace testsupport {
 
 // Runs `dialog` modally; `whileOpen` runs once it is shown and active, and must lead to its end.
 // Returns the window's result.
-inline int RunModally(CUpdaterDlg& dialog, const std::function<void(CUpdaterDlg&)>& whileOpen) {
+inline int runModally(CUpdaterDlg& dialog, const std::function<void(CUpdaterDlg&)>& whileOpen) {
   QTimer::singleShot(0, &dialog, [&dialog, whileOpen] {
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -32,7 +32,7 @@ inline int RunModally(CUpdaterDlg& dialog, const std::function<void(CUpdaterDlg&
 }
 
 // A click on entry `index`, as the user makes it.
-inline void ClickEntry(ui::CListBox& list, int index) {
+inline void clickEntry(ui::CListBox& list, int index) {
   QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, list.visualItemRect(list.item(index)).center());
 }
 

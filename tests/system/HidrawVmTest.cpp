@@ -397,7 +397,7 @@ TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte)
 
   // Eleven chunks, the last with one image byte, so that it is padded.
   const std::vector<std::uint8_t> image = knownImage(401);
-  const std::size_t chunks = transfer::ChunkCount(image.size());
+  const std::size_t chunks = transfer::chunkCount(image.size());
   const std::size_t alreadySeen = deviceReportLines().size();
 
   transfer::ReportBuffer buffer;
@@ -409,13 +409,13 @@ TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte)
                                                  buffer.bytes().subspan(1, std::size_t{length} - 1)));
   };
   for (std::size_t k = 1; k <= chunks; ++k) {
-    buffer.RawChunkReport(image, transfer::ChunkOffset(k));
+    buffer.RawChunkReport(image, transfer::chunkOffset(k));
     send();
   }
   buffer.FramedBeginReport();
   send();
   for (std::size_t k = 1; k <= chunks; ++k) {
-    buffer.FramedDataReport(image, transfer::ChunkOffset(k));
+    buffer.FramedDataReport(image, transfer::chunkOffset(k));
     send();
   }
   buffer.FramedEndReport();

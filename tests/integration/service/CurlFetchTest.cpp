@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Bytes 0, 1, 2, ... modulo 251, so that a shifted or repeated slice shows.
-std::string Pattern(std::size_t size, std::size_t from = 0) {
+std::string pattern(std::size_t size, std::size_t from = 0) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((from + i) % 251);
   return out;
@@ -129,7 +129,7 @@ TEST_F(CurlFetchTest, UrlWithAControlCharacterIsNeverSent) {
 }
 
 TEST_F(CurlFetchTest, ReadReturnsAtMostWhatIsAskedAndTheRestLater) {
-  const std::string body = Pattern(5000);
+  const std::string body = pattern(5000);
   service.serveText("/body", body);
   auto stream = open("/body");
   ASSERT_NE(stream, nullptr);
@@ -143,7 +143,7 @@ TEST_F(CurlFetchTest, LargeReadOfAShortBodyAllocatesOnlyWhatCame) {
   service.route("/chunked", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
       if (offset == 0) {
-        const std::string part = Pattern(100);
+        const std::string part = pattern(100);
         sink.write(part.data(), part.size());
       } else {
         sink.done();
@@ -155,7 +155,7 @@ TEST_F(CurlFetchTest, LargeReadOfAShortBodyAllocatesOnlyWhatCame) {
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->contentLength(), std::nullopt);
   const std::string got = stream->read(kMaxImageSize);
-  EXPECT_EQ(got, Pattern(100));
+  EXPECT_EQ(got, pattern(100));
   EXPECT_LT(got.capacity(), std::size_t{1} << 20);
 }
 
@@ -165,7 +165,7 @@ TEST_F(CurlFetchTest, TheTailOfALongBodyIsNotFetchedBeforeItIsRead) {
   service.route("/huge", [sent](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(kDeclared, "application/octet-stream",
                              [sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               const std::string chunk = Pattern(std::min<std::size_t>(length, 65536), offset);
+                               const std::string chunk = pattern(std::min<std::size_t>(length, 65536), offset);
                                if (!sink.write(chunk.data(), chunk.size())) return false;
                                *sent += chunk.size();
                                return true;
@@ -174,7 +174,7 @@ TEST_F(CurlFetchTest, TheTailOfALongBodyIsNotFetchedBeforeItIsRead) {
   auto stream = open("/huge", kDownloadLimits);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->contentLength(), kDeclared);
-  EXPECT_EQ(stream->read(1000), Pattern(1000));
+  EXPECT_EQ(stream->read(1000), pattern(1000));
   stream.reset();
   // What the socket buffers hold on both sides, not the gigabyte.
   EXPECT_LT(sent->load(), std::size_t{64} << 20);
@@ -190,7 +190,7 @@ TEST_F(CurlFetchTest, ABodyStalledMidwayEndsTheReadWithWhatCame) {
   service.route("/stall", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(4096, "application/octet-stream",
                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset == 0) return sink.write(Pattern(1000).data(), 1000);
+                               if (offset == 0) return sink.write(pattern(1000).data(), 1000);
                                gate.wait();
                                return false;
                              });
@@ -198,7 +198,7 @@ TEST_F(CurlFetchTest, ABodyStalledMidwayEndsTheReadWithWhatCame) {
   const FetchLimits limits{1000ms, 0ms, 200ms};
   auto stream = open("/stall", limits);
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(stream->read(4096), Pattern(1000));
+  EXPECT_EQ(stream->read(4096), pattern(1000));
   EXPECT_EQ(stream->read(4096), "");
 }
 
@@ -251,12 +251,12 @@ TEST_F(CurlFetchTest, SuccessiveRequestsReuseTheConnection) {
 }
 
 TEST_F(CurlFetchTest, AStreamOutlivesItsFetch) {
-  service.serveText("/body", Pattern(3000));
+  service.serveText("/body", pattern(3000));
   auto owner = std::make_unique<CurlFetch>();
   auto stream = owner->open(service.url("/body"), kQueryLimits);
   ASSERT_NE(stream, nullptr);
   owner.reset();
-  EXPECT_EQ(stream->read(5000), Pattern(3000));
+  EXPECT_EQ(stream->read(5000), pattern(3000));
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files into a temporary folder.

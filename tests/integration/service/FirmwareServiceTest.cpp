@@ -17,18 +17,18 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kAll = 0xFFFFFFFFu;
 
-std::string Pattern(std::size_t size) {
+std::string pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
   return out;
 }
 
-FirmwareImage PatternImage(std::size_t size) {
-  const std::string bytes = Pattern(size);
+FirmwareImage patternImage(std::size_t size) {
+  const std::string bytes = pattern(size);
   return FirmwareImage(bytes.begin(), bytes.end());
 }
 
-void ExpectDescriptor(const FirmwareDescriptor& got, const FirmwareDescriptor& expected) {
+void expectDescriptor(const FirmwareDescriptor& got, const FirmwareDescriptor& expected) {
   EXPECT_EQ(got.transferMode, expected.transferMode);
   EXPECT_EQ(got.bootVendorId, expected.bootVendorId);
   EXPECT_EQ(got.bootProductId, expected.bootProductId);
@@ -69,7 +69,7 @@ class FirmwareServiceTest : public testing::Test {
 TEST_F(FirmwareServiceTest, QuerySendsTheIdsAndParsesTheReply) {
   serve(testsupport::TestService::kFirmwarePath, "1,7634,4097,4096,U\r\n");
   const FirmwareDescriptor got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x16C0, 0x05B4);
-  ExpectDescriptor(got, {1, 7634, 4097, 4096, "U\r\n"});
+  expectDescriptor(got, {1, 7634, 4097, 4096, "U\r\n"});
   EXPECT_EQ(service.requests(), std::vector<std::string>{"/scripts/firmware.php?vid=16c0&pid=05b4&req=2"});
 }
 
@@ -97,7 +97,7 @@ TEST_F(FirmwareServiceTest, QueryReadsOneReplyOfAtMost999Bytes) {
       res.status = c.status;
       res.set_content(c.body, "text/plain");
     });
-    ExpectDescriptor(QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234), c.expected);
+    expectDescriptor(QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234), c.expected);
   }
 }
 
@@ -105,7 +105,7 @@ TEST_F(FirmwareServiceTest, UnreachableServiceGivesTheDefaults) {
   const servicetest::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/scripts/firmware.php";
-  ExpectDescriptor(QueryFirmwareDescriptor(fetch, base, 0x1DD2, 0x1234), {kAll, kAll, kAll, 0, ""});
+  expectDescriptor(QueryFirmwareDescriptor(fetch, base, 0x1DD2, 0x1234), {kAll, kAll, kAll, 0, ""});
 }
 
 TEST_F(FirmwareServiceTest, ImageIsExactlyImageSizeBytesOfALongEnoughBody) {
@@ -127,19 +127,19 @@ TEST_F(FirmwareServiceTest, ImageIsExactlyImageSizeBytesOfALongEnoughBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    serve("/image", Pattern(c.bodySize), c.chunked);
+    serve("/image", pattern(c.bodySize), c.chunked);
     const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096, c.mode));
     EXPECT_NE(got.stream, nullptr);
     ASSERT_EQ(got.image.has_value(), c.image);
     if (got.image) {
-      EXPECT_EQ(*got.image, PatternImage(4096));
+      EXPECT_EQ(*got.image, patternImage(4096));
       EXPECT_EQ(got.image->capacity(), 4096u);
     }
   }
 }
 
 TEST_F(FirmwareServiceTest, NothingIsOpenedWithoutASizeOrAboveTheLimit) {
-  serve("/image", Pattern(100));
+  serve("/image", pattern(100));
   for (const std::uint32_t size : {0u, kMaxImageSize + 1, kAll}) {
     SCOPED_TRACE(size);
     const FirmwareDownload got = DownloadFirmwareImage(fetch, image(size));
@@ -150,7 +150,7 @@ TEST_F(FirmwareServiceTest, NothingIsOpenedWithoutASizeOrAboveTheLimit) {
 }
 
 TEST_F(FirmwareServiceTest, SizeAtTheLimitWithAShortBodyGivesNoImage) {
-  serve("/image", Pattern(1000), true);
+  serve("/image", pattern(1000), true);
   const FirmwareDownload got = DownloadFirmwareImage(fetch, image(kMaxImageSize));
   EXPECT_NE(got.stream, nullptr);
   EXPECT_FALSE(got.image);
@@ -168,7 +168,7 @@ TEST_F(FirmwareServiceTest, DeclaredLengthBelowImageSizeEndsTheDownloadUnread) {
 TEST_F(FirmwareServiceTest, NoStreamAndNoImageWhenTheOpenFails) {
   service.route("/missing", [](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
-    res.set_content(Pattern(8192), "application/octet-stream");
+    res.set_content(pattern(8192), "application/octet-stream");
   });
   for (const std::string& url : {service.url("/missing"), std::string()}) {
     SCOPED_TRACE(url);
@@ -184,7 +184,7 @@ TEST_F(FirmwareServiceTest, ABodyStalledMidwayGivesNoImage) {
   service.route("/image", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(4096, "application/octet-stream",
                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset == 0) return sink.write(Pattern(1000).data(), 1000);
+                               if (offset == 0) return sink.write(pattern(1000).data(), 1000);
                                gate.wait();
                                return false;
                              });
@@ -196,12 +196,12 @@ TEST_F(FirmwareServiceTest, ABodyStalledMidwayGivesNoImage) {
 
 TEST_F(FirmwareServiceTest, TheReplysUrlWithItsLineEndIsTheImageOpened) {
   serve(testsupport::TestService::kFirmwarePath, "2,0,0,4096," + service.url("/image") + "\r\n");
-  serve("/image", Pattern(4096));
+  serve("/image", pattern(4096));
   const FirmwareDescriptor descriptor = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234);
   EXPECT_EQ(descriptor.imageUrl, service.url("/image") + "\r\n");
   const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor);
   ASSERT_TRUE(got.image);
-  EXPECT_EQ(*got.image, PatternImage(4096));
+  EXPECT_EQ(*got.image, patternImage(4096));
   EXPECT_EQ(service.requests().back(), "/image");
 }
 

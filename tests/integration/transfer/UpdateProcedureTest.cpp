@@ -85,11 +85,11 @@ class UpdateProcedureTest : public testing::Test {
         setup.featureReportByteLength = it->second.second;
         hid.plug(setup);
         const hid::DeviceChangeRecord record{hid::kDbtDevtypDeviceInterface, setup.path};
-        discovery::HandleDeviceChange(state, hid::kDbtDeviceArrival, &record, [this] { return ++rescans, 0; }, button);
+        discovery::handleDeviceChange(state, hid::kDbtDeviceArrival, &record, [this] { return ++rescans, 0; }, button);
       }
       if (call == abortAtPump) state.abortRequested = true;
     };
-    RunUpdateProcedure({hid, fetch, clock, pump, service.baseUrl(), signature}, {list, progress, button}, state,
+    runUpdateProcedure({hid, fetch, clock, pump, service.baseUrl(), signature}, {list, progress, button}, state,
                        [this] { return ++rescans, rescanCount; });
   }
 

@@ -60,7 +60,7 @@ TEST(OnDeviceChange, BehaviourTable) {
     int rescans = 0;
     const hid::DeviceChangeRecord record{c.deviceType, c.path};
 
-    EXPECT_TRUE(HandleDeviceChange(state, c.eventType, &record, [&] { return ++rescans, 0; }, button));
+    EXPECT_TRUE(handleDeviceChange(state, c.eventType, &record, [&] { return ++rescans, 0; }, button));
 
     EXPECT_EQ(state.arrivalSeen, c.arrivalSeen || c.recorded);
     EXPECT_EQ(state.arrivedPath, c.recorded ? c.path : (c.arrivalSeen ? "earlier" : ""));
@@ -76,7 +76,7 @@ TEST(OnDeviceChange, TheButtonFollowsTheUpdatableCountAlone) {
   fakes::FakeButton button;
   const hid::DeviceChangeRecord record{kInterface, "/dev/hidraw0"};
   for (const int count : {2, 0, 1}) {
-    HandleDeviceChange(state, hid::kDbtDeviceArrival, &record, [&] { return count; }, button);
+    handleDeviceChange(state, hid::kDbtDeviceArrival, &record, [&] { return count; }, button);
     EXPECT_EQ(button.enabled, count != 0);
   }
 }
@@ -87,7 +87,7 @@ TEST(MatchesArrivalPattern, UpperCasesOnlyAsciiLettersAndKeepsTheCallersPattern)
   // 0xE9 is a byte, not a letter to fold: 0xC9 does not match it.
   EXPECT_FALSE(MatchesArrivalPattern(&record, "PID_05B4\xc9"));
   EXPECT_FALSE(MatchesArrivalPattern(nullptr, ""));
-  EXPECT_EQ(UpperCaseAscii("az{AZ`\x80"), "AZ{AZ`\x80");
+  EXPECT_EQ(upperCaseAscii("az{AZ`\x80"), "AZ{AZ`\x80");
 }
 
 }  // namespace

@@ -20,16 +20,16 @@ TEST(DeviceFilter, AcceptsExactlyTheFamilyRanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.vendor << ":" << c.product);
-    EXPECT_EQ(IsSupportedDevice(c.vendor, c.product), c.accepted);
+    EXPECT_EQ(isSupportedDevice(c.vendor, c.product), c.accepted);
   }
 }
 
-TEST(InstalledVersion, TakesTheHighByteWholeAndTheNibblesAsTheyCome) {
-  EXPECT_EQ(InstalledVersion(0x0104), 104);
-  EXPECT_EQ(InstalledVersion(0x0123), 123);
-  EXPECT_EQ(InstalledVersion(0x0A05), 1005);
-  EXPECT_EQ(InstalledVersion(0x01A0), 200);
-  EXPECT_EQ(InstalledVersion(0xFFFF), 25500 + 150 + 15);
+TEST(installedVersionOf, TakesTheHighByteWholeAndTheNibblesAsTheyCome) {
+  EXPECT_EQ(installedVersionOf(0x0104), 104);
+  EXPECT_EQ(installedVersionOf(0x0123), 123);
+  EXPECT_EQ(installedVersionOf(0x0A05), 1005);
+  EXPECT_EQ(installedVersionOf(0x01A0), 200);
+  EXPECT_EQ(installedVersionOf(0xFFFF), 25500 + 150 + 15);
 }
 
 TEST(StatusReplyParsing, ReadsFieldsUntilTheFirstMisfit) {
@@ -58,7 +58,7 @@ TEST(StatusReplyParsing, ReadsFieldsUntilTheFirstMisfit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const StatusReply reply = ParseStatusReply(c.reply);
+    const StatusReply reply = parseStatusReply(c.reply);
     EXPECT_EQ(reply.latestVersion, c.latest);
     EXPECT_EQ(reply.labelFlag, c.flag);
     EXPECT_EQ(reply.label, c.label);
@@ -91,7 +91,7 @@ TEST(DeviceListing, WorkedExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    const DeviceListing listing = DescribeDevice(c.version, "Demo Unit", "000123", ParseStatusReply(c.reply));
+    const DeviceListing listing = describeDevice(c.version, "Demo Unit", "000123", parseStatusReply(c.reply));
     EXPECT_EQ(listing.text, c.text);
     EXPECT_EQ(listing.preselect, c.preselect);
     EXPECT_EQ(listing.selectable, c.selectable);
@@ -99,12 +99,12 @@ TEST(DeviceListing, WorkedExamples) {
   }
 }
 
-TEST(StatusQueryUrl, FormatsTheQueryAndEncodesTheDeviceTexts) {
-  EXPECT_EQ(StatusQueryUrl("http://h/scripts/firmware.php", 0x16C0, 0x05B4, 0x0104, "Demo Unit", "000123"),
+TEST(statusQueryUrl, FormatsTheQueryAndEncodesTheDeviceTexts) {
+  EXPECT_EQ(statusQueryUrl("http://h/scripts/firmware.php", 0x16C0, 0x05B4, 0x0104, "Demo Unit", "000123"),
             "http://h/scripts/firmware.php?vid=16c0&pid=05b4&sn=000123&ver=104&name=Demo%20Unit&req=1");
-  EXPECT_EQ(StatusQueryUrl("B", 0x1DD2, 0x0001, 0x0A05, "a&b#c", "x y"),
+  EXPECT_EQ(statusQueryUrl("B", 0x1DD2, 0x0001, 0x0A05, "a&b#c", "x y"),
             "B?vid=1dd2&pid=0001&sn=x%20y&ver=a05&name=a%26b%23c&req=1");
-  EXPECT_EQ(StatusQueryUrl("B", 0, 0, 0, "", ""), "B?vid=0000&pid=0000&sn=&ver=000&name=&req=1");
+  EXPECT_EQ(statusQueryUrl("B", 0, 0, 0, "", ""), "B?vid=0000&pid=0000&sn=&ver=000&name=&req=1");
 }
 
 }  // namespace

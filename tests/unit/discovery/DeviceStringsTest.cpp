@@ -42,7 +42,7 @@ struct BudgetCase {
   std::string serial;
 };
 
-TEST(RetrieveDeviceStrings, ShareOneBudget) {
+TEST(retrieveDeviceStrings, ShareOneBudget) {
   const BudgetCase cases[] = {
       {"product at attempt 1", 0, true, 1, 1, true, "000123"},
       {"product at attempt 98", 97, true, 98, 1, true, "000123"},
@@ -56,7 +56,7 @@ TEST(RetrieveDeviceStrings, ShareOneBudget) {
     system.plug({.path = "dev", .product = u"Demo Unit", .serial = u"000123", .productFailures = c.productFailures});
     fakes::FakeClock clock;
     const auto device = system.open("dev");
-    const DeviceStrings strings = RetrieveDeviceStrings(*device, clock);
+    const DeviceStrings strings = retrieveDeviceStrings(*device, clock);
     EXPECT_EQ(system.log("dev").productCalls, c.expectedProductCalls);
     EXPECT_EQ(system.log("dev").serialCalls, c.expectedSerialCalls);
     EXPECT_EQ(strings.obtained, c.obtained);
@@ -65,7 +65,7 @@ TEST(RetrieveDeviceStrings, ShareOneBudget) {
   }
 }
 
-TEST(RetrieveDeviceStrings, SerialGetsWhatTheProductLeftOfTheBudget) {
+TEST(retrieveDeviceStrings, SerialGetsWhatTheProductLeftOfTheBudget) {
   // The product at attempt k leaves 99 - k serial attempts, each failure sleeping 2 ms.
   for (const int k : {1, 50, 98}) {
     SCOPED_TRACE(k);
@@ -73,7 +73,7 @@ TEST(RetrieveDeviceStrings, SerialGetsWhatTheProductLeftOfTheBudget) {
     system.plug({.path = "dev", .product = u"P", .serial = std::nullopt, .productFailures = k - 1});
     fakes::FakeClock clock;
     const auto device = system.open("dev");
-    const DeviceStrings strings = RetrieveDeviceStrings(*device, clock);
+    const DeviceStrings strings = retrieveDeviceStrings(*device, clock);
     EXPECT_TRUE(strings.obtained);
     EXPECT_EQ(system.log("dev").serialCalls, 99 - k);
     EXPECT_EQ(clock.sleeps(), (k - 1) + (99 - k));
@@ -81,16 +81,16 @@ TEST(RetrieveDeviceStrings, SerialGetsWhatTheProductLeftOfTheBudget) {
   }
 }
 
-TEST(RetrieveDeviceStrings, AnEmptyStringCountsAsObtainedButASerialIsNeverReadWithoutAProduct) {
+TEST(retrieveDeviceStrings, AnEmptyStringCountsAsObtainedButASerialIsNeverReadWithoutAProduct) {
   fakes::FakeHidSystem system;
   system.plug({.path = "empty", .product = u"", .serial = u""});
   system.plug({.path = "serial only", .product = std::nullopt, .serial = u"S1"});
   fakes::FakeClock clock;
-  const DeviceStrings empty = RetrieveDeviceStrings(*system.open("empty"), clock);
+  const DeviceStrings empty = retrieveDeviceStrings(*system.open("empty"), clock);
   EXPECT_TRUE(empty.obtained);
   EXPECT_EQ(empty.product, "");
   // No product within the budget: the serial is never tried, so nothing is obtained.
-  const DeviceStrings serialOnly = RetrieveDeviceStrings(*system.open("serial only"), clock);
+  const DeviceStrings serialOnly = retrieveDeviceStrings(*system.open("serial only"), clock);
   EXPECT_FALSE(serialOnly.obtained);
   EXPECT_EQ(system.log("serial only").serialCalls, 0);
 }

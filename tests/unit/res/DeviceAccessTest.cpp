@@ -19,21 +19,21 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::string Hex4(std::uint32_t value, bool upper) {
+std::string hex4(std::uint32_t value, bool upper) {
   char text[8];
   std::snprintf(text, sizeof text, upper ? "%04X" : "%04x", static_cast<unsigned>(value));
   return text;
 }
 
 // A value matches a udev pattern when it matches one of its '|'-separated globs.
-bool UdevPatternMatches(const std::string& pattern, const std::string& value) {
+bool udevPatternMatches(const std::string& pattern, const std::string& value) {
   std::size_t start = 0;
   while (true) {
     const std::size_t bar = pattern.find('|', start);
@@ -98,7 +98,7 @@ class UdevRules {
             ADD_FAILURE() << "match key the check does not model: " << k.key;
             return false;
           }
-          const bool hit = value && UdevPatternMatches(k.value, *value);
+          const bool hit = value && udevPatternMatches(k.value, *value);
           if (hit != (k.op == "==")) matches = false;
         } else if (k.key == "TAG" && k.op == "+=" && k.value == "uaccess") {
           tags = true;
@@ -122,17 +122,17 @@ const std::uint32_t kVendors[] = {0x1DD2, 0x16C0, 0x1DD1, 0x1DD3, 0x16BF, 0x16C1
 const std::string kRuleFile = std::string(QUORVEL_SOURCE_DIR) + "/res/70-quorvel.rules";
 
 TEST(UdevRule, TagsExactlyTheFamilysHidrawNodes) {
-  const UdevRules rules(ReadFile(kRuleFile));
+  const UdevRules rules(readFile(kRuleFile));
   ASSERT_GT(rules.size(), 0u);
   for (const std::uint32_t vendor : kVendors) {
     int mismatches = 0;
     for (std::uint32_t product = 0; product <= 0xFFFF && mismatches < 5; ++product) {
-      const Node node{"hidraw7", {{"idVendor", Hex4(vendor, false)}, {"idProduct", Hex4(product, false)}}};
-      const bool expected = discovery::IsSupportedDevice(static_cast<std::uint16_t>(vendor),
+      const Node node{"hidraw7", {{"idVendor", hex4(vendor, false)}, {"idProduct", hex4(product, false)}}};
+      const bool expected = discovery::isSupportedDevice(static_cast<std::uint16_t>(vendor),
                                                          static_cast<std::uint16_t>(product));
       if (rules.grantsAccess(node) != expected) {
         ++mismatches;
-        ADD_FAILURE() << "vendor " << Hex4(vendor, false) << " product " << Hex4(product, false)
+        ADD_FAILURE() << "vendor " << hex4(vendor, false) << " product " << hex4(product, false)
                       << (expected ? " is not tagged" : " is tagged");
       }
     }
@@ -140,7 +140,7 @@ TEST(UdevRule, TagsExactlyTheFamilysHidrawNodes) {
 }
 
 TEST(UdevRule, LeavesOtherNodesOfTheFamilyAlone) {
-  const UdevRules rules(ReadFile(kRuleFile));
+  const UdevRules rules(readFile(kRuleFile));
   struct Row {
     const char* what;
     Node node;
@@ -164,7 +164,7 @@ TEST(UdevRule, RunsBeforeTheSeatRules) {
 }
 
 TEST(AppStreamModaliases, NameExactlyTheFamily) {
-  const std::string metainfo = ReadFile(std::string(QUORVEL_SOURCE_DIR) + "/res/org.quorvel.Quorvel.metainfo.xml");
+  const std::string metainfo = readFile(std::string(QUORVEL_SOURCE_DIR) + "/res/org.quorvel.Quorvel.metainfo.xml");
   const std::regex modaliasPattern("<modalias>([^<]*)</modalias>");
   std::vector<std::string> globs;
   for (std::sregex_iterator it(metainfo.begin(), metainfo.end(), modaliasPattern), end; it != end; ++it)
@@ -177,10 +177,10 @@ TEST(AppStreamModaliases, NameExactlyTheFamily) {
       // A USB device's modalias as the kernel writes it: upper-case hex, then the device's
       // release and class codes.
       const std::string modalias =
-          "usb:v" + Hex4(vendor, true) + "p" + Hex4(product, true) + "d0104dc00dsc00dp00ic03isc00ip00in00";
+          "usb:v" + hex4(vendor, true) + "p" + hex4(product, true) + "d0104dc00dsc00dp00ic03isc00ip00in00";
       bool provided = false;
       for (const std::string& glob : globs) provided = provided || fnmatch(glob.c_str(), modalias.c_str(), 0) == 0;
-      const bool expected = discovery::IsSupportedDevice(static_cast<std::uint16_t>(vendor),
+      const bool expected = discovery::isSupportedDevice(static_cast<std::uint16_t>(vendor),
                                                          static_cast<std::uint16_t>(product));
       if (provided != expected) {
         ++mismatches;

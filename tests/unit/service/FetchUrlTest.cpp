@@ -15,7 +15,7 @@ struct UrlCase {
   std::optional<std::string> expected;
 };
 
-TEST(NormalizeFetchUrl, TrimsEncodesSpacesAndRefusesControlCharacters) {
+TEST(normalizeFetchUrl, TrimsEncodesSpacesAndRefusesControlCharacters) {
   const UrlCase cases[] = {
       {"unchanged", "http://h/p?a=1", "http://h/p?a=1"},
       {"a reply's CR LF", "http://h/p\r\n", "http://h/p"},
@@ -33,7 +33,7 @@ TEST(NormalizeFetchUrl, TrimsEncodesSpacesAndRefusesControlCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(NormalizeFetchUrl(c.url), c.expected);
+    EXPECT_EQ(normalizeFetchUrl(c.url), c.expected);
   }
 }
 

@@ -20,7 +20,7 @@ constexpr std::size_t kLength = 65;
 const Identity kIdentity{0x1DD2, 0x0010, 0x0104, "Pedal Box", "A1001"};
 
 Release release(std::uint32_t mode, std::size_t size) {
-  return Release{105, mode, 0x1DD2, 0x0001, MakeImage(size, 7)};
+  return Release{105, mode, 0x1DD2, 0x0001, makeImage(size, 7)};
 }
 
 // A raw chunk report as the program lays it out: chunk k at byte 1, `padding` past the image.
@@ -177,17 +177,17 @@ TEST(FirmwareModel, ADeviceTakesOnlyItsOwnModesImage) {
 }
 
 TEST(FirmwareModel, VersionsInHundredthsBecomeTheBcdDeviceThatTheProgramReadsBack) {
-  EXPECT_EQ(BcdFromHundredths(105), 0x0105);
-  EXPECT_EQ(BcdFromHundredths(110), 0x0110);
-  EXPECT_EQ(BcdFromHundredths(1005), 0x0A05);
+  EXPECT_EQ(bcdFromHundredths(105), 0x0105);
+  EXPECT_EQ(bcdFromHundredths(110), 0x0110);
+  EXPECT_EQ(bcdFromHundredths(1005), 0x0A05);
   for (std::uint32_t version = 0; version <= 25599; ++version) {
-    ASSERT_EQ(discovery::InstalledVersion(BcdFromHundredths(version)), static_cast<int>(version)) << version;
+    ASSERT_EQ(discovery::installedVersionOf(bcdFromHundredths(version)), static_cast<int>(version)) << version;
   }
 }
 
 TEST(FirmwareModel, ReportDescriptorsGiveTheFamilysFeatureReportLengths) {
-  EXPECT_EQ(hid::featureReportByteLength(ApplicationReportDescriptor()), 65);
-  EXPECT_EQ(hid::featureReportByteLength(BootloaderReportDescriptor()), 41);
+  EXPECT_EQ(hid::featureReportByteLength(applicationReportDescriptor()), 65);
+  EXPECT_EQ(hid::featureReportByteLength(bootloaderReportDescriptor()), 41);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr Signature kSignature = {0xA1, 0xB2, 0xC3};
 
 FirmwareModel unit(const char* serial, std::uint32_t mode = 0, std::size_t imageSize = 40) {
   return FirmwareModel({0x1DD2, 0x0010, 0x0104, "Pedal Box", serial},
-                       Release{105, mode, 0x1DD2, 0x0001, MakeImage(imageSize, 1)}, kSignature);
+                       Release{105, mode, 0x1DD2, 0x0001, makeImage(imageSize, 1)}, kSignature);
 }
 
 Bytes rawChunk(const Bytes& image) {
@@ -102,7 +102,7 @@ TEST(SimulatedHidSystem, ARestartIsARemovalAndAnArrivalAfterTheDelayOnTheVirtual
   const std::string before = *hid.path(id);
   EXPECT_FALSE(readable(*monitor));
 
-  ASSERT_TRUE(hid.open(before)->setFeature(rawChunk(MakeImage(40, 1)).data(), 65));
+  ASSERT_TRUE(hid.open(before)->setFeature(rawChunk(makeImage(40, 1)).data(), 65));
   EXPECT_FALSE(hid.present(id));
   ASSERT_TRUE(readable(*monitor));
   EXPECT_EQ(events(*monitor), (std::vector<std::pair<std::uint32_t, std::string>>{{hid::kDbtDeviceRemoveComplete, before}}));
@@ -136,7 +136,7 @@ TEST(SimulatedHidSystem, TheBootloaderArrivesUnderTheBootIds) {
 TEST(SimulatedHidSystem, AUnitPulledWhileItRestartsDoesNotComeBackByItself) {
   SimulatedHidSystem hid({0ns, 0ms, 500ms});
   const auto id = hid.add(unit("A1"));
-  ASSERT_TRUE(hid.open(*hid.path(id))->setFeature(rawChunk(MakeImage(40, 1)).data(), 65));
+  ASSERT_TRUE(hid.open(*hid.path(id))->setFeature(rawChunk(makeImage(40, 1)).data(), 65));
   hid.unplug(id);
   hid.advance(10s);
   EXPECT_FALSE(hid.present(id));
@@ -146,7 +146,7 @@ TEST(SimulatedHidSystem, InRealTimeADeviceDueBackMakesTheDescriptorReadableByIts
   SimulatedHidSystem hid({0ns, 0ms, 20ms}, TimeKind::Real);
   const auto id = hid.add(unit("A1"));
   const auto monitor = hid.registerNotification({});
-  ASSERT_TRUE(hid.open(*hid.path(id))->setFeature(rawChunk(MakeImage(40, 1)).data(), 65));
+  ASSERT_TRUE(hid.open(*hid.path(id))->setFeature(rawChunk(makeImage(40, 1)).data(), 65));
   ASSERT_EQ(events(*monitor).size(), 1U) << "the removal";
   // Nothing calls into the system meanwhile: the descriptor alone says the device is back.
   ASSERT_TRUE(readable(*monitor, 10000));
