@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/CDialog.h"
+#include "ui/qt/CDialog.h"
 
 // The About box: the icon, the program's name and release, the maker's notice and OK.
 class CAboutDlg : public ui::CDialog {

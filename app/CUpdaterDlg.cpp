@@ -59,31 +59,29 @@ bool CUpdaterDlg::OnInitDialog() {
   setWindowIcon(m_appIcon);
   m_state.hidClassGuid = hid::GetHidGuid();
   m_updateButton->EnableWindow(ScanDevices() != 0);
-  m_state.rescanEnabled = true;
+  m_state.flags.rescanEnabled = true;
   RegisterHidNotification();
   UpdateData(false);
   return true;
 }
 
 int CUpdaterDlg::ScanDevices() {
-  const discovery::ScanEnvironment environment{m_environment.hid, m_environment.fetch, m_environment.clock,
-                                               m_environment.serviceBaseUrl};
-  const int count = discovery::ScanDevices(environment, m_state, *m_deviceList);
+  const int count = discovery::ScanDevices(m_environment, m_state.hidClassGuid, m_state.deviceTable, *m_deviceList);
   UpdateData(false);
   return count;
 }
 
 void CUpdaterDlg::RegisterHidNotification() {
-  m_state.hidNotifyHandle = m_environment.hid.registerNotification(m_state.hidClassGuid);
-  if (!m_state.hidNotifyHandle || m_state.hidNotifyHandle->fd() < 0) return;
+  m_hidNotifyHandle = m_environment.hid.registerNotification(m_state.hidClassGuid);
+  if (!m_hidNotifyHandle || m_hidNotifyHandle->fd() < 0) return;
   // Events are read only while the GUI thread dispatches events: in a modal loop or a pump.
-  m_hidNotifier = new QSocketNotifier(m_state.hidNotifyHandle->fd(), QSocketNotifier::Read, this);
+  m_hidNotifier = new QSocketNotifier(m_hidNotifyHandle->fd(), QSocketNotifier::Read, this);
   connect(m_hidNotifier, &QSocketNotifier::activated, this, [this] { DeliverPendingDeviceChanges(); });
 }
 
 void CUpdaterDlg::DeliverPendingDeviceChanges() {
-  if (!m_state.hidNotifyHandle) return;
-  for (const hid::DeviceChangeEvent& event : m_state.hidNotifyHandle->receive()) {
+  if (!m_hidNotifyHandle) return;
+  for (const hid::DeviceChangeEvent& event : m_hidNotifyHandle->receive()) {
     OnDeviceChange(event.eventType, &event.record);
   }
 }
@@ -95,7 +93,7 @@ void CUpdaterDlg::ReleaseHidNotification() {
     m_hidNotifier->deleteLater();
     m_hidNotifier = nullptr;
   }
-  m_state.hidNotifyHandle.reset();
+  m_hidNotifyHandle.reset();
 }
 
 void CUpdaterDlg::OnSysCommand(std::uint32_t id, std::uint32_t parameter) {
@@ -124,7 +122,7 @@ void CUpdaterDlg::OnPaint() {
 }
 
 void CUpdaterDlg::OnClose() {
-  m_state.abortRequested = true;
+  m_state.flags.abortRequested = true;
   ReleaseHidNotification();
   DefaultClose();
 }
@@ -143,6 +141,6 @@ void CUpdaterDlg::OnSelchangeDeviceList() {
 }
 
 bool CUpdaterDlg::OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData) {
-  return discovery::handleDeviceChange(m_state, eventType, eventData, [this] { return ScanDevices(); },
-                                       *m_updateButton);
+  return discovery::handleDeviceChange(m_state.arrival, m_state.flags.rescanEnabled, eventType, eventData,
+                                       [this] { return ScanDevices(); }, *m_updateButton);
 }

@@ -4,24 +4,18 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
-#include <array>
 #include <cstdint>
-#include <optional>
-#include <string>
+#include <memory>
 
+#include "hid/HotplugMonitor.h"
 #include "transfer/ProcessState.h"
 #include "transfer/UpdateProcedure.h"
-#include "hid/HidSystem.h"
-#include "service/ServiceFetch.h"
-#include "ui/CButton.h"
-#include "ui/CDialog.h"
-#include "ui/CListBox.h"
-#include "ui/CProgressCtrl.h"
-#include "ui/Clock.h"
-#include "ui/Controls.h"
+#include "ui/qt/CButton.h"
+#include "ui/qt/CDialog.h"
+#include "ui/qt/CListBox.h"
+#include "ui/qt/CProgressCtrl.h"
 
-// Everything the program talks to, chosen where the program is composed: the real system in
-// main(), simulated devices and a local service in the demo, fakes in tests.
+// Everything the program talks to (see transfer::UpdateEnvironment).
 using UpdaterEnvironment = transfer::UpdateEnvironment;
 
 // Where the icon of a minimised window is drawn: centred, in signed arithmetic truncating
@@ -70,5 +64,8 @@ class CUpdaterDlg : public ui::CDialog {
 
   UpdaterEnvironment m_environment;
   transfer::ProcessState& m_state;
+  // The registration for device-change notifications, made in OnInitDialog and released by the
+  // close request, and the notifier that reads its events while the GUI thread dispatches them.
+  std::unique_ptr<hid::HotplugMonitor> m_hidNotifyHandle;
   QPointer<QSocketNotifier> m_hidNotifier;
 };

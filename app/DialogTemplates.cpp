@@ -2,7 +2,7 @@
 
 #include "quorvel/Version.h"
 #include "res/Resource.h"
-#include "ui/CDialog.h"
+#include "ui/qt/CDialog.h"
 
 using ui::ControlKind;
 

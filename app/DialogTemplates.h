@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DialogTemplate.h"
+#include "ui/qt/DialogTemplate.h"
 
 // The templates of the program's two windows.
 const ui::DialogTemplate& mainDialogTemplate();

@@ -9,7 +9,7 @@
 #include "quorvel/Version.h"
 #include "service/CurlFetch.h"
 #include "ui/Clock.h"
-#include "ui/QtMessagePump.h"
+#include "ui/qt/QtMessagePump.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   ui::SystemClock clock;
   ui::QtMessagePump pump;
   CUpdaterApp theApp(
-      UpdaterEnvironment{hid, fetch, clock, pump, quorvel::build::kServiceBaseUrl, quorvel::build::bootloaderSignature()});
+      UpdaterEnvironment{{hid, fetch, clock, quorvel::build::kServiceBaseUrl}, pump, quorvel::build::bootloaderSignature()});
   theApp.InitInstance();
   return 0;
 }

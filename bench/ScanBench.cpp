@@ -27,10 +27,10 @@ void BM_ScanOverLoopback(benchmark::State& state) {
     setup.serial = u"000123";
     hid.plug(setup);
   }
-  discovery::SharedState shared;
+  discovery::DeviceTable table;
   fakes::FakeListBox list;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(discovery::ScanDevices({hid, fetch, clock, service.baseUrl()}, shared, list));
+    benchmark::DoNotOptimize(discovery::ScanDevices({hid, fetch, clock, service.baseUrl()}, hid::GetHidGuid(), table, list));
   }
   state.counters["queries/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
                                                    benchmark::Counter::kIsRate);

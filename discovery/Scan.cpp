@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 
 #include "discovery/DeviceString.h"
 
@@ -22,37 +23,38 @@ int installedVersionOf(std::uint16_t versionNumber) {
   return (versionNumber >> 8) * 100 + ((versionNumber >> 4) & 0x0F) * 10 + (versionNumber & 0x0F);
 }
 
+namespace {
+
+// Calls `attempt` within what is left of `budget`, sleeping 2 ms after each failure, until a call
+// succeeds. A unit of the budget is taken with every call: with `budgetFirst` before it, and the
+// call is made only while the unit taken was above 0; otherwise after it, so that the first call
+// is always made and a success still spends its unit. The two phases of the string retrieval are
+// these two shapes over one budget.
+bool attemptWithinBudget(int& budget, bool budgetFirst, ui::Clock& clock, const std::function<bool()>& attempt) {
+  for (;;) {
+    if (budgetFirst && budget-- <= 0) return false;
+    const bool ok = attempt();
+    if (!ok) clock.Sleep(kStringRetrySleepMs);
+    if (!budgetFirst && budget-- <= 0) return ok;
+    if (ok) return true;
+  }
+}
+
+}  // namespace
+
 DeviceStrings retrieveDeviceStrings(hid::Device& device, ui::Clock& clock) {
   DeviceStrings strings;
   std::array<std::uint8_t, hid::kDeviceStringBufferSize> buffer{};
   int budget = kStringRetryBudget;
-
-  for (;;) {
+  const auto read = [&](bool (hid::Device::*call)(std::uint8_t*, std::size_t), std::string& text) {
     buffer.fill(0);
-    const bool ok = device.getProductString(buffer.data(), hid::kDeviceStringLength);
-    if (ok) {
-      strings.product = ReduceDeviceString(buffer.data(), buffer.size());
-      strings.obtained = true;
-    } else {
-      clock.Sleep(kStringRetrySleepMs);
-    }
-    const int taken = budget--;
-    if (ok || taken <= 0) break;
-  }
-
-  bool serialObtained = false;
-  for (;;) {
-    const int taken = budget--;
-    if (taken <= 0 || serialObtained) break;
-    buffer.fill(0);
-    if (device.getSerialNumberString(buffer.data(), hid::kDeviceStringLength)) {
-      strings.serial = ReduceDeviceString(buffer.data(), buffer.size());
-      strings.obtained = true;
-      serialObtained = true;
-    } else {
-      clock.Sleep(kStringRetrySleepMs);
-    }
-  }
+    if (!(device.*call)(buffer.data(), hid::kDeviceStringLength)) return false;
+    text = ReduceDeviceString(buffer.data(), buffer.size());
+    strings.obtained = true;
+    return true;
+  };
+  attemptWithinBudget(budget, false, clock, [&] { return read(&hid::Device::getProductString, strings.product); });
+  attemptWithinBudget(budget, true, clock, [&] { return read(&hid::Device::getSerialNumberString, strings.serial); });
   return strings;
 }
 
@@ -93,8 +95,9 @@ DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& pro
   return listing;
 }
 
-int ScanDevices(const ScanEnvironment& environment, SharedState& state, ui::ListBox& list) {
-  const std::vector<std::string> paths = environment.hid.enumerateInterfaces(state.hidClassGuid);
+int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
+                ui::ListBox& list) {
+  const std::vector<std::string> paths = environment.hid.enumerateInterfaces(classGuid);
   list.ResetContent();
   int slot = 0;
   int count = 0;
@@ -118,7 +121,7 @@ int ScanDevices(const ScanEnvironment& environment, SharedState& state, ui::List
         list.SetSel(listing.preselect, position);
         list.SetItemData(position, static_cast<std::uint32_t>(slot));
 
-        DeviceSlot& entry = state.deviceTable[static_cast<std::size_t>(slot)];
+        DeviceSlot& entry = table[static_cast<std::size_t>(slot)];
         entry.devicePath = path;
         entry.selectable = listing.selectable;
         entry.vendorId = attributes.vendorId;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "discovery/SharedState.h"
+#include "discovery/DeviceTable.h"
 #include "discovery/StatusQuery.h"
 #include "hid/HidSystem.h"
 #include "service/ServiceFetch.h"
@@ -44,7 +44,8 @@ struct DeviceListing {
 DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
                              const StatusReply& reply);
 
-// What a scan needs of the world.
+// What a scan needs of the world. The update procedure's environment extends it, so the program
+// is composed once and the scan takes its part of it.
 struct ScanEnvironment {
   hid::HidSystem& hid;
   service::ServiceFetch& fetch;
@@ -52,8 +53,10 @@ struct ScanEnvironment {
   std::string serviceBaseUrl;
 };
 
-// Rebuilds the list and the device table from the attached devices of the family, one status
-// query per listed device, and returns the number of entries with an update available.
-int ScanDevices(const ScanEnvironment& environment, SharedState& state, ui::ListBox& list);
+// Rebuilds the list and the device table from the attached devices of the family (the
+// interfaces of `classGuid`), one status query per listed device, and returns the number of
+// entries with an update available.
+int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
+                ui::ListBox& list);
 
 }  // namespace discovery

@@ -72,16 +72,24 @@ std::optional<std::uint32_t> parseHidrawNodeName(std::string_view text) {
 
 std::string hidrawNodePath(std::uint32_t node) { return std::string(kNodePrefix) + std::to_string(node); }
 
+std::string idPattern(std::uint32_t vendorId, std::uint32_t productId) {
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", static_cast<unsigned>(vendorId), static_cast<unsigned>(productId));
+  return ids;
+}
+
+std::string formatKernelName(const KernelName& kernel) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%04X:%04X:%04X.%04X", static_cast<unsigned>(kernel.bus),
+                static_cast<unsigned>(kernel.vendorId), static_cast<unsigned>(kernel.productId),
+                static_cast<unsigned>(kernel.instance));
+  return name;
+}
+
 std::optional<std::string> makeDevicePath(std::uint32_t node, std::string_view kernelName) {
   const std::optional<KernelName> kernel = parseKernelName(kernelName);
   if (!kernel) return std::nullopt;
-  char ids[32];
-  std::snprintf(ids, sizeof ids, "#VID_%04X&PID_%04X#", static_cast<unsigned>(kernel->vendorId),
-                static_cast<unsigned>(kernel->productId));
-  std::string path = hidrawNodePath(node);
-  path += ids;
-  path += kernelName;
-  return path;
+  return hidrawNodePath(node) + "#" + idPattern(kernel->vendorId, kernel->productId) + "#" + std::string(kernelName);
 }
 
 std::optional<DevicePathParts> parseDevicePath(std::string_view path) {

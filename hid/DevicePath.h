@@ -48,6 +48,14 @@ std::optional<KernelName> parseKernelName(std::string_view text);
 // "hidraw3" -> 3; decimal without leading zeros, at most 9 digits.
 std::optional<std::uint32_t> parseHidrawNodeName(std::string_view text);
 
+// "VID_1DD2&PID_0001": the IDs as a device path carries them, upper-case hex with at least four
+// digits each. Wider values keep all their digits, so that an ID that no device can have never
+// reads as one that a device has.
+std::string idPattern(std::uint32_t vendorId, std::uint32_t productId);
+
+// The kernel name of a hid device, as the kernel prints it: "0003:1DD2:1234.000A".
+std::string formatKernelName(const KernelName& kernel);
+
 // "/dev/hidraw3": the node as it appears in a device path; also the bare name that stands for
 // a node whose HID device is not known.
 std::string hidrawNodePath(std::uint32_t node);

@@ -27,6 +27,11 @@ struct Attributes {
 inline constexpr std::size_t kDeviceStringBufferSize = 4096;
 inline constexpr std::size_t kDeviceStringLength = 4093;
 
+// The longest feature report a device can be sent. The kernel refuses reports longer than its
+// HID_MAX_BUFFER_SIZE (16384, not exported to user space), and the size field of the
+// HIDIOCSFEATURE request is 14 bits wide: the smaller of the two.
+inline constexpr std::size_t kMaxFeatureReportLength = (std::size_t{1} << 14) - 1;
+
 // An open HID interface. Closing it is destroying it.
 class Device {
  public:
@@ -44,7 +49,8 @@ class Device {
   // or not the device numbers its reports; 0 when it has no feature report.
   virtual bool getFeatureReportByteLength(std::uint16_t& out) = 0;
 
-  // Sends bytes 0 .. length-1 of `report` as one feature report; byte 0 is the report ID.
+  // Sends bytes 0 .. length-1 of `report` as one feature report; byte 0 is the report ID. A
+  // length of 0 or above kMaxFeatureReportLength is refused without sending.
   virtual bool setFeature(const std::uint8_t* report, std::size_t length) = 0;
 };
 

@@ -17,6 +17,7 @@
 
 #include "hid/DevicePath.h"
 #include "hid/ReportDescriptor.h"
+#include "hid/UniqueFd.h"
 #include "hid/Utf16.h"
 
 namespace fs = std::filesystem;
@@ -28,23 +29,6 @@ constexpr std::uint16_t kBusUsb = 0x0003;  // BUS_USB of <linux/input.h>
 
 // sysfs attributes are at most a page; anything longer is not an attribute.
 constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  ~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 bool isHidrawClass(const HidClassGuid& classGuid) {
   return classGuid.subsystem != nullptr && std::strcmp(classGuid.subsystem, "hidraw") == 0;

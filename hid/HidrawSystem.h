@@ -20,9 +20,6 @@ struct HidrawRoots {
   std::filesystem::path run = "/run";  // udevd's control socket: <run>/udev/control
 };
 
-// The largest feature report HIDIOCSFEATURE can carry: the ioctl's size field has 14 bits.
-inline constexpr std::size_t kMaxFeatureReportLength = 16383;
-
 // The HID system over hidraw, sysfs and libudev.
 //
 // - enumerateInterfaces reads <sys>/class/hidraw directly (the same tree udev's enumeration

@@ -12,6 +12,7 @@
 
 #include "hid/DevicePath.h"
 #include "hid/ReportDescriptor.h"
+#include "hid/UniqueFd.h"
 #include "hid/Utf16.h"
 
 namespace sim {
@@ -20,19 +21,11 @@ namespace {
 
 constexpr std::uint16_t kBusUsb = 0x0003;
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {
-    if (m_fd < 0) throw std::runtime_error("simulated HID system: cannot create a descriptor");
-  }
-  ~Fd() { ::close(m_fd); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+// A descriptor the simulation cannot do without.
+int checked(int fd) {
+  if (fd < 0) throw std::runtime_error("simulated HID system: cannot create a descriptor");
+  return fd;
+}
 
 }  // namespace
 
@@ -42,9 +35,9 @@ class SimMonitor final : public hid::HotplugMonitor {
  public:
   explicit SimMonitor(SimulatedHidSystem& system)
       : m_system(&system),
-        m_pending(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-        m_timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-        m_epoll(epoll_create1(EPOLL_CLOEXEC)) {
+        m_pending(checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))),
+        m_timer(checked(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))),
+        m_epoll(checked(epoll_create1(EPOLL_CLOEXEC))) {
     for (const int fd : {m_pending.get(), m_timer.get()}) {
       epoll_event event{};
       event.events = EPOLLIN;
@@ -96,9 +89,9 @@ class SimMonitor final : public hid::HotplugMonitor {
 
  private:
   SimulatedHidSystem* m_system;
-  Fd m_pending;
-  Fd m_timer;
-  Fd m_epoll;
+  hid::UniqueFd m_pending;
+  hid::UniqueFd m_timer;
+  hid::UniqueFd m_epoll;
   std::vector<hid::DeviceChangeEvent> m_events;
 };
 
@@ -224,10 +217,8 @@ void SimulatedHidSystem::arrive(UnitId unit, bool notify) {
   }
   Unit& u = m_units[unit];
   const Identity identity = u.model.identity();
-  char kernelName[32];
-  std::snprintf(kernelName, sizeof kernelName, "%04X:%04X:%04X.%04X", static_cast<unsigned>(kBusUsb),
-                static_cast<unsigned>(identity.vendorId), static_cast<unsigned>(identity.productId),
-                static_cast<unsigned>(m_nextInstance++));
+  const std::string kernelName =
+      hid::formatKernelName({kBusUsb, identity.vendorId, identity.productId, m_nextInstance++});
   u.node = node;
   u.path = hid::makeDevicePath(node, kernelName).value_or(std::string());
   u.present = true;
@@ -263,7 +254,8 @@ bool SimulatedHidSystem::valid(UnitId unit, std::uint64_t incarnation) const {
 
 bool SimulatedHidSystem::deliver(UnitId unit, std::uint64_t incarnation, const std::uint8_t* report,
                                  std::size_t length) {
-  if (!valid(unit, incarnation)) return false;
+  if (!valid(unit, incarnation) || report == nullptr || length == 0 || length > hid::kMaxFeatureReportLength)
+    return false;
   if (m_timing.reportCost.count() > 0) {
     if (m_time == TimeKind::Real) {
       std::this_thread::sleep_for(m_timing.reportCost);

@@ -1,14 +1,21 @@
 #pragma once
 
-#include "discovery/SharedState.h"
+#include "discovery/Arrival.h"
+#include "discovery/DeviceTable.h"
+#include "discovery/ProcessFlags.h"
+#include "hid/HidSystem.h"
 #include "transfer/ReportBuffer.h"
 
 namespace transfer {
 
-// All process-wide state of a program run in one object: the shared flags, patterns, paths and
-// device table, and the buffer every feature report is sent from. Tests make a fresh one.
-struct ProcessState : discovery::SharedState {
+// The process-wide state of a program run, touched only on the GUI thread, made of parts that
+// each keep their own rule. One instance per run; each test makes a fresh one.
+struct ProcessState {
+  discovery::ProcessFlags flags;      // abortRequested, rescanEnabled
+  discovery::AwaitedArrival arrival;  // arrivalPattern, arrivalSeen, arrivedPath
+  discovery::DeviceTable deviceTable;
   ReportBuffer reportBuffer;
+  hid::HidClassGuid hidClassGuid;  // fetched once when the window initialises
 };
 
 }  // namespace transfer

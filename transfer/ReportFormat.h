@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "hid/HidSystem.h"
+
 namespace transfer {
 
 // Image bytes carried by one data report.
@@ -46,13 +48,8 @@ inline constexpr std::size_t kFramedDataLength = kFramedDataOffset + kChunkSize;
 // No layout reaches beyond this byte; bytes from here on are never written.
 inline constexpr std::size_t kLayoutSpan = kFramedDataLength;
 
-// The kernel refuses feature reports longer than its HID_MAX_BUFFER_SIZE, which is not exported
-// to user space, and the size field of the HIDIOCSFEATURE request is 14 bits wide. The longest
-// report that can be sent is the smaller of the two, and the buffer holds exactly that much.
-inline constexpr std::size_t kKernelHidMaxBufferSize = 16384;
-inline constexpr std::size_t kFeatureIoctlSizeLimit = (std::size_t{1} << 14) - 1;
-inline constexpr std::size_t kReportBufferCapacity =
-    kKernelHidMaxBufferSize < kFeatureIoctlSizeLimit ? kKernelHidMaxBufferSize : kFeatureIoctlSizeLimit;
+// The buffer holds exactly the longest feature report that can be sent to a device.
+inline constexpr std::size_t kReportBufferCapacity = hid::kMaxFeatureReportLength;
 static_assert(kReportBufferCapacity >= kLayoutSpan);
 
 // Number of chunks of an image of `imageSize` bytes: ceil(imageSize / 40), 0 for an empty image.

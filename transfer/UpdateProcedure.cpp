@@ -1,9 +1,9 @@
 #include "transfer/UpdateProcedure.h"
 
-#include <cstdio>
 #include <memory>
 #include <span>
 
+#include "hid/DevicePath.h"
 #include "service/FirmwareQuery.h"
 
 namespace transfer {
@@ -18,11 +18,16 @@ enum class Outcome {
   Aborted,       // the window is closing
 };
 
-// A position of a data report: floor(scale * k / size) + base, in 64 bits so that no product
-// overflows whatever the image size.
-int chunkPosition(std::uint64_t scale, std::uint64_t k, std::uint64_t size, int base) {
-  return static_cast<int>(scale * k / size) + base;
-}
+// Lays out the data report of the chunk at an offset: a raw chunk or a framed data report.
+using ChunkReport = void (ReportBuffer::*)(std::span<const std::uint8_t>, std::size_t);
+
+// The bar before chunk k (from 1) of an image of `size` bytes: floor(scale * k / size) + base, in
+// 64 bits so that no product overflows whatever the image size.
+struct ChunkProgress {
+  std::uint64_t scale;
+  int base;
+  int at(std::size_t k, std::uint64_t size) const { return static_cast<int>(scale * k / size) + base; }
+};
 
 class UpdateRun {
  public:
@@ -38,7 +43,7 @@ class UpdateRun {
   // Lets the window's other handlers run; true when the window has been asked to close.
   bool pumpAndCheckAbort() {
     m_env.pump.PumpPendingMessages();
-    return m_state.abortRequested;
+    return m_state.flags.abortRequested;
   }
 
   Outcome transfer(const discovery::DeviceSlot& slot, const service::FirmwareDescriptor& descriptor,
@@ -47,16 +52,14 @@ class UpdateRun {
   Outcome framed(const discovery::DeviceSlot& slot, std::span<const std::uint8_t> image);
   Outcome bootloader(const discovery::DeviceSlot& slot, const service::FirmwareDescriptor& descriptor,
                      std::span<const std::uint8_t> image);
-  // Sends every chunk of the image as raw chunk reports, each position computed by `position`.
-  template <class Position>
-  Outcome sendRawChunks(hid::Device& device, std::size_t featureReportLength, std::span<const std::uint8_t> image,
-                        Position position);
+  // Sends every chunk of the image as `report`, setting the bar before each and pumping after.
+  Outcome sendChunks(hid::Device& device, std::size_t featureReportLength, std::span<const std::uint8_t> image,
+                     ChunkReport report, ChunkProgress progress);
 
   const UpdateEnvironment& m_env;
   const UpdateControls& m_controls;
   ProcessState& m_state;
   bool m_waitReappear = false;
-  int m_waitCounter = 0;
 };
 
 bool UpdateRun::walk() {
@@ -64,16 +67,14 @@ bool UpdateRun::walk() {
     if (m_controls.list.GetSel(i) <= 0) continue;
     const std::uint32_t slotNumber = m_controls.list.GetItemData(i);
     m_controls.progress.SetPos(0);
-    m_waitCounter = 0;
 
     // The image is freed before its stream is released, whatever happens to the entry.
     service::FirmwareDownload download;
     Outcome outcome = Outcome::NotAttempted;
     if (slotNumber < static_cast<std::uint32_t>(discovery::kMaxDevices)) {
       const discovery::DeviceSlot& slot = m_state.deviceTable[slotNumber];
-      const service::FirmwareDescriptor descriptor = service::QueryFirmwareDescriptor(
-          m_env.fetch, m_env.serviceBaseUrl, static_cast<std::uint16_t>(slot.vendorId),
-          static_cast<std::uint16_t>(slot.productId));
+      const service::FirmwareDescriptor descriptor =
+          service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, slot.vendorId, slot.productId);
       if (descriptor.imageSize != 0) download = service::DownloadFirmwareImage(m_env.fetch, descriptor, m_env.downloadLimits);
       if (download.image) outcome = transfer(slot, descriptor, *download.image);
     }
@@ -91,36 +92,35 @@ Outcome UpdateRun::transfer(const discovery::DeviceSlot& slot, const service::Fi
                             std::span<const std::uint8_t> image) {
   const std::optional<service::TransferMode> mode = service::toTransferMode(descriptor.transferMode);
   if (!mode) return Outcome::NotAttempted;
+  Outcome outcome = Outcome::NotAttempted;
   switch (*mode) {
-    case service::TransferMode::Direct: {
-      const Outcome outcome = direct(slot, image);
-      if (outcome == Outcome::Finished) m_waitReappear = true;
-      return outcome;
-    }
-    case service::TransferMode::Bootloader: {
-      const Outcome outcome = bootloader(slot, descriptor, image);
-      if (outcome == Outcome::Finished) m_waitReappear = true;
-      return outcome;
-    }
-    case service::TransferMode::Framed: {
-      const Outcome outcome = framed(slot, image);
-      if (outcome == Outcome::Finished) m_waitReappear = false;
-      return outcome;
-    }
+    case service::TransferMode::Direct:
+      outcome = direct(slot, image);
+      break;
+    case service::TransferMode::Bootloader:
+      outcome = bootloader(slot, descriptor, image);
+      break;
+    case service::TransferMode::Framed:
+      outcome = framed(slot, image);
+      break;
   }
-  return Outcome::NotAttempted;
+  // A device restarts into the new firmware after a direct or bootloader transfer, and comes
+  // back only after re-enumerating; a framed device takes it in place. The last transfer that
+  // finished decides whether the walk ends with the wait for devices to come back.
+  if (outcome == Outcome::Finished) m_waitReappear = *mode != service::TransferMode::Framed;
+  return outcome;
 }
 
-template <class Position>
-Outcome UpdateRun::sendRawChunks(hid::Device& device, std::size_t featureReportLength,
-                                 std::span<const std::uint8_t> image, Position position) {
+Outcome UpdateRun::sendChunks(hid::Device& device, std::size_t featureReportLength,
+                              std::span<const std::uint8_t> image, ChunkReport report, ChunkProgress progress) {
+  ReportBuffer& buffer = m_state.reportBuffer;
   const std::size_t chunks = chunkCount(image.size());
   for (std::size_t k = 1; k <= chunks; ++k) {
-    m_controls.progress.SetPos(position(k));
-    m_state.reportBuffer.RawChunkReport(image, chunkOffset(k));
+    m_controls.progress.SetPos(progress.at(k, image.size()));
+    (buffer.*report)(image, chunkOffset(k));
     // A device places chunks by their order alone: after one lost chunk every later one would
     // land in the wrong place, so the first failure ends the transfer.
-    if (m_state.reportBuffer.send(device, featureReportLength) != SendResult::Sent) return Outcome::Stopped;
+    if (buffer.send(device, featureReportLength) != SendResult::Sent) return Outcome::Stopped;
     if (pumpAndCheckAbort()) return Outcome::Aborted;
   }
   return Outcome::Finished;
@@ -130,10 +130,8 @@ Outcome UpdateRun::direct(const discovery::DeviceSlot& slot, std::span<const std
   m_controls.progress.SetRange(0, kTransferRange);
   const std::unique_ptr<hid::Device> device = m_env.hid.open(slot.devicePath);
   if (!device) return Outcome::Stopped;
-  const std::uint64_t size = image.size();
-  return sendRawChunks(*device, slot.featureReportLength, image, [size](std::size_t k) {
-    return chunkPosition(std::uint64_t{kChunkSize} * kTransferRange, k, size, 0);
-  });
+  return sendChunks(*device, slot.featureReportLength, image, &ReportBuffer::RawChunkReport,
+                    {std::uint64_t{kChunkSize} * kTransferRange, 0});
 }
 
 Outcome UpdateRun::framed(const discovery::DeviceSlot& slot, std::span<const std::uint8_t> image) {
@@ -144,13 +142,9 @@ Outcome UpdateRun::framed(const discovery::DeviceSlot& slot, std::span<const std
   if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::Stopped;
 
   m_controls.progress.SetRange(0, kTransferRange);
-  const std::size_t chunks = chunkCount(image.size());
-  for (std::size_t k = 1; k <= chunks; ++k) {
-    m_controls.progress.SetPos(chunkPosition(std::uint64_t{kChunkSize} * kTransferRange, k, image.size(), 0));
-    buffer.FramedDataReport(image, chunkOffset(k));
-    if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::Stopped;
-    if (pumpAndCheckAbort()) return Outcome::Aborted;
-  }
+  const Outcome outcome = sendChunks(*device, slot.featureReportLength, image, &ReportBuffer::FramedDataReport,
+                                     {std::uint64_t{kChunkSize} * kTransferRange, 0});
+  if (outcome != Outcome::Finished) return outcome;
   buffer.FramedEndReport();
   if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::Stopped;
   return Outcome::Finished;
@@ -159,11 +153,7 @@ Outcome UpdateRun::framed(const discovery::DeviceSlot& slot, std::span<const std
 Outcome UpdateRun::bootloader(const discovery::DeviceSlot& slot, const service::FirmwareDescriptor& descriptor,
                               std::span<const std::uint8_t> image) {
   if (!m_env.bootloaderSignature) return Outcome::NotAttempted;
-
-  char pattern[40];
-  std::snprintf(pattern, sizeof pattern, "VID_%04X&PID_%04X", descriptor.bootVendorId, descriptor.bootProductId);
-  m_state.arrivalPattern = pattern;
-  m_state.arrivalSeen = false;
+  m_state.arrival.arm(hid::idPattern(descriptor.bootVendorId, descriptor.bootProductId));
 
   {
     const std::unique_ptr<hid::Device> device = m_env.hid.open(slot.devicePath);
@@ -174,45 +164,38 @@ Outcome UpdateRun::bootloader(const discovery::DeviceSlot& slot, const service::
     if (m_state.reportBuffer.send(*device, slot.featureReportLength) == SendResult::Refused) return Outcome::Stopped;
   }
 
+  // The wait: 10 ms ticks, each followed by a pump in which the device-change handler may record
+  // the bootloader's arrival. An arrival noticed only in the pump of the last tick is too late.
   m_controls.progress.SetRange(0, kWaitRange);
-  int& c = m_waitCounter;
-  if (!m_state.arrivalSeen) {
-    for (;;) {
-      if (c == kWaitTicks) return Outcome::Stopped;
-      m_env.clock.Sleep(kWaitTickMs);
-      ++c;
-      m_controls.progress.SetPos(c);
-      if (pumpAndCheckAbort()) return Outcome::Aborted;
-      if (m_state.arrivalSeen) {
-        if (c == kWaitTicks) return Outcome::Stopped;
-        break;
-      }
-    }
+  int c = 0;
+  while (!m_state.arrival.seen()) {
+    if (c == kWaitTicks) return Outcome::Stopped;
+    m_env.clock.Sleep(kWaitTickMs);
+    ++c;
+    m_controls.progress.SetPos(c);
+    if (pumpAndCheckAbort()) return Outcome::Aborted;
   }
+  if (c == kWaitTicks) return Outcome::Stopped;
 
-  const std::unique_ptr<hid::Device> bootDevice = m_env.hid.open(m_state.arrivedPath);
+  const std::unique_ptr<hid::Device> bootDevice = m_env.hid.open(m_state.arrival.path());
   std::uint16_t featureReportLength = 0;
   // Without its capabilities no report can be sized for the bootloader: send it nothing.
   if (!bootDevice || !bootDevice->getFeatureReportByteLength(featureReportLength)) return Outcome::Stopped;
-  const std::uint64_t size = image.size();
-  const int base = c;
-  return sendRawChunks(*bootDevice, featureReportLength, image, [size, base](std::size_t k) {
-    const std::uint64_t scale = std::uint64_t{kChunkSize} * static_cast<std::uint64_t>(kWaitTicks - base);
-    return chunkPosition(scale, k, size, base);
-  });
+  // The bar goes on from where the wait left it and reaches the top with the last chunk.
+  return sendChunks(*bootDevice, featureReportLength, image, &ReportBuffer::RawChunkReport,
+                    {std::uint64_t{kChunkSize} * static_cast<std::uint64_t>(kWaitTicks - c), c});
 }
 
 bool UpdateRun::reenumerationWait() {
   // Every device path carries "VID_": this matches whatever HID device arrives, the updated
   // devices coming back included.
-  m_state.arrivalPattern = "VID";
-  m_state.arrivalSeen = false;
+  m_state.arrival.arm("VID");
   m_controls.progress.SetRange(0, kWaitRange);
   int counter = 0;
   int step = 1;
   do {
     counter += step;
-    if (m_state.arrivalSeen) step = kReappearStep;
+    if (m_state.arrival.seen()) step = kReappearStep;
     m_controls.progress.SetPos(counter);
     m_env.clock.Sleep(kWaitTickMs);
     if (pumpAndCheckAbort()) return false;
@@ -224,7 +207,7 @@ bool UpdateRun::reenumerationWait() {
 
 void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
                         const std::function<int()>& rescan) {
-  state.rescanEnabled = false;
+  state.flags.rescanEnabled = false;
   controls.button.EnableWindow(false);
   controls.list.EnableWindow(false);
 
@@ -234,7 +217,7 @@ void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateContro
 
   controls.progress.SetPos(0);
   controls.button.EnableWindow(rescan() != 0);
-  state.rescanEnabled = true;
+  state.flags.rescanEnabled = true;
   controls.list.EnableWindow(true);
 }
 

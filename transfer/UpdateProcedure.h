@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "discovery/Scan.h"
 #include "hid/HidSystem.h"
 #include "service/ServiceFetch.h"
 #include "transfer/ProcessState.h"
@@ -24,13 +25,11 @@ inline constexpr int kReappearStep = 120;
 inline constexpr std::uint16_t kTransferRange = 10000;
 inline constexpr std::uint16_t kWaitRange = 6000;
 
-// What the update procedure works with.
-struct UpdateEnvironment {
-  hid::HidSystem& hid;
-  service::ServiceFetch& fetch;
-  ui::Clock& clock;
+// Everything the program talks to, chosen where the program is composed: the real system in
+// main(), simulated devices and a local service in the demo, fakes in tests. The scan's part is
+// its base, so the scan takes it as it stands.
+struct UpdateEnvironment : discovery::ScanEnvironment {
   ui::MessagePump& pump;
-  std::string serviceBaseUrl;
   // Without it, bootloader transfers are not attempted: the image is dropped like one of an
   // unknown mode.
   std::optional<BootloaderSignature> bootloaderSignature;

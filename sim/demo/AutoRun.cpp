@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "ui/CDialog.h"
-#include "ui/CListBox.h"
-#include "ui/CProgressCtrl.h"
+#include "ui/qt/CDialog.h"
+#include "ui/qt/CListBox.h"
+#include "ui/qt/CProgressCtrl.h"
 
 namespace demo {
 

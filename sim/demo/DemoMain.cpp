@@ -18,7 +18,7 @@
 #include "sim/Rig.h"
 #include "sim/demo/AutoRun.h"
 #include "ui/Clock.h"
-#include "ui/QtMessagePump.h"
+#include "ui/qt/QtMessagePump.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   service::CurlFetch fetch;
   ui::SystemClock clock;
   ui::QtMessagePump pump;
-  CUpdaterApp theApp(UpdaterEnvironment{hid, fetch, clock, pump, service.baseUrl(), rig.signature});
+  CUpdaterApp theApp(UpdaterEnvironment{{hid, fetch, clock, service.baseUrl()}, pump, rig.signature});
 
   if (!options.autoRun) {
     theApp.InitInstance();

@@ -17,7 +17,7 @@
 #include "app/CUpdaterDlg.h"
 #include "service/CurlFetch.h"
 #include "sim/Rig.h"
-#include "ui/QtMessagePump.h"
+#include "ui/qt/QtMessagePump.h"
 
 namespace e2e {
 
@@ -53,7 +53,7 @@ class SimClock final : public ui::Clock {
 class E2eTest : public testing::Test {
  protected:
   int runWindow(const std::function<void(CUpdaterDlg&)>& whileOpen) {
-    dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{hid, fetch, clock, pump, baseUrl, signature}, state);
+    dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{{hid, fetch, clock, baseUrl}, pump, signature}, state);
     return testsupport::runModally(*dialog, whileOpen);
   }
 
@@ -63,7 +63,7 @@ class E2eTest : public testing::Test {
     return runWindow([&](CUpdaterDlg& dlg) {
       if (beforeUpdate) beforeUpdate(dlg);
       dlg.updateButton()->click();
-      if (!state.abortRequested) {
+      if (!state.flags.abortRequested) {
         if (settleTime.count() > 0) {
           // Time passes at the idle window: devices still on their way back arrive and rescan.
           hid.advance(settleTime);

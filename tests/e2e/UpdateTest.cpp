@@ -111,7 +111,7 @@ TEST_F(UpdateTest, OnePressUpdatesADeviceOfEachModeWithExactlyTheServedImages) {
 
   EXPECT_EQ(sleepsAtBootloader, 50) << "the bootloader's arrival, half a second after the entry report, ends the wait";
   EXPECT_LT(clock.sleeps(), 50 + 200) << "the final wait ends about half a second after the devices come back";
-  EXPECT_TRUE(state.rescanEnabled);
+  EXPECT_TRUE(state.flags.rescanEnabled);
   EXPECT_FALSE(dialog->updateButton()->isEnabled());
   EXPECT_TRUE(dialog->deviceList()->isEnabled());
 }
@@ -177,7 +177,7 @@ TEST_F(UpdateTest, ACloseRequestDuringATransferStopsEverything) {
     }
   };
   EXPECT_EQ(runUpdate(), ui::IDCANCEL);
-  EXPECT_TRUE(state.abortRequested);
+  EXPECT_TRUE(state.flags.abortRequested);
   EXPECT_EQ(received(kDemoUnit).size(), 20U) << "no end command after the close";
   EXPECT_EQ(hid.model(kDemoUnit).identity().bcdDevice, 0x0104);
   EXPECT_TRUE(received(kPedalBox).empty());

@@ -53,10 +53,10 @@ TEST_F(ChromeTest, SystemCommandsFrom16To31OpenTheAboutBox) {
       EXPECT_EQ(opensAboutBox([&] { dlg.SendSysCommand(c.command, 0); }), c.opens);
       EXPECT_TRUE(dlg.isRunning());
     }
-    EXPECT_FALSE(state.abortRequested);
+    EXPECT_FALSE(state.flags.abortRequested);
     // Close is the close request.
     EXPECT_FALSE(opensAboutBox([&] { dlg.SendSysCommand(ui::SC_CLOSE, 0); }));
-    EXPECT_TRUE(state.abortRequested);
+    EXPECT_TRUE(state.flags.abortRequested);
   });
 }
 
@@ -69,7 +69,7 @@ TEST_F(ChromeTest, TheWindowMenuChoiceOpensTheAboutBox) {
 }
 
 TEST_F(ChromeTest, F1ShowsTheHelp) {
-  CUpdaterApp app(UpdaterEnvironment{hid, fetch, clock, pump, service.baseUrl(), std::nullopt});
+  CUpdaterApp app(UpdaterEnvironment{{hid, fetch, clock, service.baseUrl()}, pump, std::nullopt});
   QString shown;
   QTimer::singleShot(0, [&] {
     CUpdaterDlg* window = app.mainWindow();

@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "ui/CListBox.h"
-#include "ui/CProgressCtrl.h"
+#include "ui/qt/CListBox.h"
+#include "ui/qt/CProgressCtrl.h"
 
 namespace ui {
 namespace {

@@ -41,7 +41,7 @@ TEST_F(MainWindowTest, WithoutDevicesTheListIsEmptyAndTheButtonDisabled) {
     dlg.EndDialog(ui::IDOK);
   });
   EXPECT_EQ(result, ui::IDOK);
-  EXPECT_TRUE(state.rescanEnabled);
+  EXPECT_TRUE(state.flags.rescanEnabled);
   EXPECT_EQ(hid.registrations(), 1);
 }
 
@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, EnterInTheListEndsTheWindowWhateverTheButton) {
       QTest::keyClick(dlg.deviceList(), Qt::Key_Return);
     });
     EXPECT_EQ(result, ui::IDOK);
-    EXPECT_FALSE(state.abortRequested);
+    EXPECT_FALSE(state.flags.abortRequested);
     EXPECT_EQ(service.requests().size(), 1U) << "the first scan's status query alone: no update started";
   }
 }
@@ -116,15 +116,14 @@ TEST_F(MainWindowTest, EnterOnTheFocusedButtonStartsTheUpdate) {
 TEST_F(MainWindowTest, EscapeEndsTheWindowWithoutTheCloseRequest) {
   const int result = runWindow([](CUpdaterDlg& dlg) { QTest::keyClick(&dlg, Qt::Key_Escape); });
   EXPECT_EQ(result, ui::IDCANCEL);
-  EXPECT_FALSE(state.abortRequested);
-  EXPECT_NE(state.hidNotifyHandle, nullptr) << "the registration is not released";
+  EXPECT_FALSE(state.flags.abortRequested);
+  EXPECT_TRUE(hid.registered()) << "the registration is not released";
 }
 
 TEST_F(MainWindowTest, TheCloseRequestSetsTheAbortFlagAndReleasesTheRegistration) {
   const int result = runWindow([](CUpdaterDlg& dlg) { dlg.close(); });
   EXPECT_EQ(result, ui::IDCANCEL);
-  EXPECT_TRUE(state.abortRequested);
-  EXPECT_EQ(state.hidNotifyHandle, nullptr);
+  EXPECT_TRUE(state.flags.abortRequested);
   EXPECT_FALSE(hid.registered());
 }
 

@@ -65,11 +65,11 @@ TEST_F(UpdateWindowTest, TheBootloaderArrivesThroughTheRegistrationDuringTheWait
     }
   };
   runUpdate([this] { dialog->EndDialog(ui::IDOK); });
-  EXPECT_EQ(state.arrivedPath, kBoot);
+  EXPECT_EQ(state.arrival.path(), kBoot);
   EXPECT_EQ(reportsTo(kListed), 1U) << "the bootloader-entry report";
   EXPECT_EQ(reportsTo(kBoot), 5U) << "the image, in five chunks";
   EXPECT_EQ(clock.sleeps(), 3 + 6000) << "the bootloader wait, then the final wait (no device came back)";
-  EXPECT_TRUE(state.rescanEnabled);
+  EXPECT_TRUE(state.flags.rescanEnabled);
 }
 
 TEST_F(UpdateWindowTest, ACloseRequestDuringTheTransferAbortsItAndEndsTheWindow) {
@@ -79,10 +79,10 @@ TEST_F(UpdateWindowTest, ACloseRequestDuringTheTransferAbortsItAndEndsTheWindow)
   };
   const int result = runUpdate();
   EXPECT_EQ(result, ui::IDCANCEL);
-  EXPECT_TRUE(state.abortRequested);
+  EXPECT_TRUE(state.flags.abortRequested);
   EXPECT_EQ(reportsTo(kListed), 2U) << "the pump after the second chunk ran the close request";
   EXPECT_EQ(hid.openHandles(), 0);
-  EXPECT_FALSE(state.rescanEnabled);
+  EXPECT_FALSE(state.flags.rescanEnabled);
   EXPECT_FALSE(dialog->updateButton()->isEnabled());
   EXPECT_FALSE(dialog->deviceList()->isEnabled());
   EXPECT_GT(dialog->deviceList()->GetSel(0), 0);
@@ -100,11 +100,11 @@ TEST_F(UpdateWindowTest, EscapeDuringTheUpdateEndsTheWindowOnlyAfterTheUpdateAnd
   };
   const int result = runUpdate();
   EXPECT_EQ(result, ui::IDCANCEL);
-  EXPECT_FALSE(state.abortRequested) << "Escape does not stop the update";
+  EXPECT_FALSE(state.flags.abortRequested) << "Escape does not stop the update";
   EXPECT_EQ(reportsTo(kListed), 5U);
   EXPECT_TRUE(visibleAfterEscape);
   EXPECT_EQ(clock.sleeps(), 6000) << "the final wait ran to its end";
-  EXPECT_TRUE(state.rescanEnabled);
+  EXPECT_TRUE(state.flags.rescanEnabled);
 }
 
 TEST_F(UpdateWindowTest, TheAboutBoxOpenedDuringTheUpdateHoldsItUntilClosed) {
@@ -131,16 +131,15 @@ TEST_F(UpdateWindowTest, TheAboutBoxOpenedDuringTheUpdateHoldsItUntilClosed) {
 TEST_F(UpdateWindowTest, DeviceChangesAreHandledOnlyWhileEventsAreDispatched) {
   runWindow([this](CUpdaterDlg& dlg) {
     service.clearRequests();
-    state.arrivalSeen = false;
-    state.arrivalPattern = "PID_0001";
+    state.arrival.arm("PID_0001");
     fakes::FakeDeviceSetup boot;
     boot.path = kBoot;
     hid.plug(boot, /*notify=*/true);
-    EXPECT_FALSE(state.arrivalSeen) << "nothing happens before events are dispatched";
+    EXPECT_FALSE(state.arrival.seen()) << "nothing happens before events are dispatched";
     EXPECT_TRUE(service.requests().empty());
     QCoreApplication::processEvents();
-    EXPECT_TRUE(state.arrivalSeen);
-    EXPECT_EQ(state.arrivedPath, kBoot);
+    EXPECT_TRUE(state.arrival.seen());
+    EXPECT_EQ(state.arrival.path(), kBoot);
     EXPECT_EQ(service.requests().size(), 1U) << "the rescan: one status query, for the listed device alone";
     dlg.EndDialog(ui::IDOK);
   });

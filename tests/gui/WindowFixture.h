@@ -12,7 +12,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeHidSystem.h"
 #include "service/CurlFetch.h"
-#include "ui/QtMessagePump.h"
+#include "ui/qt/QtMessagePump.h"
 
 // The main window over scripted devices, a virtual clock, Qt's own pump and a real HTTP
 // service on 127.0.0.1.
@@ -22,7 +22,7 @@ class WindowFixture : public testing::Test {
   // lead to its end. Returns the window's result.
   int runWindow(const std::function<void(CUpdaterDlg&)>& whileOpen,
                 std::optional<transfer::BootloaderSignature> signature = std::nullopt) {
-    dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{hid, fetch, clock, pump, service.baseUrl(), signature},
+    dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{{hid, fetch, clock, service.baseUrl()}, pump, signature},
                                            state);
     return testsupport::runModally(*dialog, whileOpen);
   }

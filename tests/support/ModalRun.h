@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/CUpdaterDlg.h"
-#include "ui/CListBox.h"
+#include "ui/qt/CListBox.h"
 
 namespace testsupport {
 

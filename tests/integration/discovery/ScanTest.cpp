@@ -10,7 +10,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeHidSystem.h"
 #include "service/CurlFetch.h"
-#include "ui/CListBox.h"
+#include "ui/qt/CListBox.h"
 
 namespace discovery {
 namespace {
@@ -35,7 +35,7 @@ class ScanTest : public testing::Test {
     return setup;
   }
 
-  int scan() { return ScanDevices({hid, fetch, clock, baseUrl()}, state, list); }
+  int scan() { return ScanDevices({hid, fetch, clock, baseUrl()}, hid::GetHidGuid(), table, list); }
   virtual std::string baseUrl() const { return service.baseUrl(); }
 
   std::vector<std::string> texts() const {
@@ -50,7 +50,7 @@ class ScanTest : public testing::Test {
   service::CurlFetch fetch;
   fakes::FakeHidSystem hid;
   fakes::FakeClock clock;
-  SharedState state;
+  DeviceTable table;
   ui::CListBox list;
 };
 
@@ -85,12 +85,12 @@ TEST_F(ScanTest, ListsSelectsAndCountsByTheReplies) {
   EXPECT_EQ(list.GetSel(0), 0);
   EXPECT_GT(list.GetSel(1), 0);
   EXPECT_EQ(list.GetSel(2), 0);
-  EXPECT_TRUE(state.deviceTable[0].selectable);
-  EXPECT_FALSE(state.deviceTable[2].selectable);
-  EXPECT_EQ(state.deviceTable[0].devicePath, device("B-updatable").path);
-  EXPECT_EQ(state.deviceTable[0].vendorId, 0x1DD2U);
-  EXPECT_EQ(state.deviceTable[0].productId, 0x1234U);
-  EXPECT_EQ(state.deviceTable[0].featureReportLength, 65U);
+  EXPECT_TRUE(table[0].selectable);
+  EXPECT_FALSE(table[2].selectable);
+  EXPECT_EQ(table[0].devicePath, device("B-updatable").path);
+  EXPECT_EQ(table[0].vendorId, 0x1DD2U);
+  EXPECT_EQ(table[0].productId, 0x1234U);
+  EXPECT_EQ(table[0].featureReportLength, 65U);
   EXPECT_EQ(hid.openHandles(), 0) << "every device is closed after its visit";
 }
 
@@ -113,7 +113,7 @@ TEST_F(ScanTest, LeavesOutDevicesItCannotUseWithoutAskingTheService) {
   EXPECT_EQ(scan(), 0);
   EXPECT_EQ(texts(), (std::vector<std::string>{"Demo Unit, no-caps, v1.04, no online firmware"}));
   EXPECT_EQ(statusQueries(), 1U);
-  EXPECT_EQ(state.deviceTable[0].featureReportLength, 0U) << "no capabilities: no report can be sized";
+  EXPECT_EQ(table[0].featureReportLength, 0U) << "no capabilities: no report can be sized";
   EXPECT_EQ(hid.log(foreign.path).productCalls, 0);
   EXPECT_EQ(hid.log(noStrings.path).productCalls, 100);
 }
@@ -169,8 +169,8 @@ TEST_F(ScanTest, ARescanWithFewerDevicesLeavesTheSurplusSlotsAlone) {
   EXPECT_EQ(scan(), 0);
   EXPECT_EQ(list.GetCount(), 1);
   EXPECT_EQ(list.GetItemData(0), 0U);
-  EXPECT_EQ(state.deviceTable[0].devicePath, device("second").path);
-  EXPECT_EQ(state.deviceTable[1].devicePath, device("second").path) << "slot 1 keeps what the first scan wrote";
+  EXPECT_EQ(table[0].devicePath, device("second").path);
+  EXPECT_EQ(table[1].devicePath, device("second").path) << "slot 1 keeps what the first scan wrote";
 }
 
 class UnreachableServiceScanTest : public ScanTest {

@@ -10,6 +10,7 @@
 
 #include "TestService.h"
 #include "discovery/DeviceChange.h"
+#include "hid/DevicePath.h"
 #include "fakes/CountingFetch.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeControls.h"
@@ -25,10 +26,8 @@ constexpr std::uint16_t kBootVendor = 0x1DD2;
 constexpr std::uint16_t kBootProduct = 0x0001;
 
 std::string pathOf(const char* name, std::uint16_t vendor, std::uint16_t product) {
-  char path[128];
-  std::snprintf(path, sizeof path, "/dev/%s#VID_%04X&PID_%04X#0003:%04X:%04X.0001", name, vendor, product, vendor,
-                product);
-  return path;
+  return std::string("/dev/") + name + "#" + hid::idPattern(vendor, product) + "#" +
+         hid::formatKernelName({0x0003, vendor, product, 1});
 }
 
 std::string image(std::size_t size) {
@@ -85,11 +84,11 @@ class UpdateProcedureTest : public testing::Test {
         setup.featureReportByteLength = it->second.second;
         hid.plug(setup);
         const hid::DeviceChangeRecord record{hid::kDbtDevtypDeviceInterface, setup.path};
-        discovery::handleDeviceChange(state, hid::kDbtDeviceArrival, &record, [this] { return ++rescans, 0; }, button);
+        discovery::handleDeviceChange(state.arrival, state.flags.rescanEnabled, hid::kDbtDeviceArrival, &record, [this] { return ++rescans, 0; }, button);
       }
-      if (call == abortAtPump) state.abortRequested = true;
+      if (call == abortAtPump) state.flags.abortRequested = true;
     };
-    runUpdateProcedure({hid, fetch, clock, pump, service.baseUrl(), signature}, {list, progress, button}, state,
+    runUpdateProcedure({{hid, fetch, clock, service.baseUrl()}, pump, signature}, {list, progress, button}, state,
                        [this] { return ++rescans, rescanCount; });
   }
 
@@ -168,7 +167,7 @@ TEST_F(UpdateProcedureTest, BootloaderArrivalNoticedAtTick6000GivesUp) {
   EXPECT_TRUE(reports(boot).empty());
   EXPECT_EQ(clock.sleeps(), 6000) << "no final wait after giving up";
   EXPECT_EQ(list.GetSel(0), 0);
-  EXPECT_EQ(state.arrivalPattern, "VID_1DD2&PID_0001");
+  EXPECT_EQ(state.arrival.pattern(), "VID_1DD2&PID_0001");
 }
 
 TEST_F(UpdateProcedureTest, TheBootloaderGetsTheImageAtItsOwnLength) {
@@ -251,7 +250,7 @@ TEST_F(UpdateProcedureTest, NothingSelectedRunsOnlyTheEnd) {
   EXPECT_TRUE(button.enabled);
   EXPECT_EQ(button.history, (std::vector<bool>{false, true}));
   EXPECT_TRUE(list.enabled);
-  EXPECT_TRUE(state.rescanEnabled);
+  EXPECT_TRUE(state.flags.rescanEnabled);
   EXPECT_EQ(progress.pos, 0);
   EXPECT_EQ(clock.sleeps(), 0);
 }
@@ -390,7 +389,7 @@ TEST_P(AbortTest, ReturnsAtOnceReleasingEverythingAndRestoringNothing) {
   EXPECT_EQ(list.GetSel(0), c.inWalk ? 1 : 0) << "an entry being flashed stays selected";
   EXPECT_EQ(list.GetSel(1), c.inWalk ? 1 : 0);
   EXPECT_EQ(rescans, 0);
-  EXPECT_FALSE(state.rescanEnabled);
+  EXPECT_FALSE(state.flags.rescanEnabled);
   EXPECT_FALSE(button.enabled);
   EXPECT_FALSE(list.enabled);
   EXPECT_NE(progress.pos, 0) << "the bar keeps its position";

@@ -51,34 +51,52 @@ const Case kCases[] = {
 TEST(OnDeviceChange, BehaviourTable) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    SharedState state;
-    state.arrivalPattern = c.pattern;
-    state.arrivalSeen = c.arrivalSeen;
-    state.arrivedPath = c.arrivalSeen ? "earlier" : "";
-    state.rescanEnabled = c.rescanEnabled;
+    AwaitedArrival arrival;
+    arrival.arm(c.pattern);
+    // An arrival seen before, which matches whatever the pattern is.
+    const std::string earlier = "earlier" + c.pattern;
+    const hid::DeviceChangeRecord earlierRecord{kInterface, earlier};
+    if (c.arrivalSeen) ASSERT_TRUE(arrival.record(&earlierRecord));
     fakes::FakeButton button;
     int rescans = 0;
     const hid::DeviceChangeRecord record{c.deviceType, c.path};
 
-    EXPECT_TRUE(handleDeviceChange(state, c.eventType, &record, [&] { return ++rescans, 0; }, button));
+    EXPECT_TRUE(handleDeviceChange(arrival, c.rescanEnabled, c.eventType, &record, [&] { return ++rescans, 0; }, button));
 
-    EXPECT_EQ(state.arrivalSeen, c.arrivalSeen || c.recorded);
-    EXPECT_EQ(state.arrivedPath, c.recorded ? c.path : (c.arrivalSeen ? "earlier" : ""));
+    EXPECT_EQ(arrival.seen(), c.arrivalSeen || c.recorded);
+    EXPECT_EQ(arrival.path(), c.recorded ? c.path : (c.arrivalSeen ? earlier : ""));
     EXPECT_EQ(rescans, c.rescans ? 1 : 0);
     EXPECT_EQ(button.history.size(), c.rescans ? 1U : 0U);
-    EXPECT_EQ(state.arrivalPattern, c.pattern) << "the pattern is never changed";
+    EXPECT_EQ(arrival.pattern(), c.pattern) << "the pattern is never changed";
   }
 }
 
 TEST(OnDeviceChange, TheButtonFollowsTheUpdatableCountAlone) {
-  SharedState state;
-  state.rescanEnabled = true;
+  AwaitedArrival arrival;
   fakes::FakeButton button;
   const hid::DeviceChangeRecord record{kInterface, "/dev/hidraw0"};
   for (const int count : {2, 0, 1}) {
-    handleDeviceChange(state, hid::kDbtDeviceArrival, &record, [&] { return count; }, button);
+    handleDeviceChange(arrival, true, hid::kDbtDeviceArrival, &record, [&] { return count; }, button);
     EXPECT_EQ(button.enabled, count != 0);
   }
+}
+
+TEST(AwaitedArrival, ArmingClearsWhatWasSeenAndTheFirstMatchAfterItIsKept) {
+  AwaitedArrival arrival;
+  const hid::DeviceChangeRecord first{kInterface, "/dev/hidraw0#VID_1DD2&PID_0010#a"};
+  const hid::DeviceChangeRecord boot{kInterface, "/dev/hidraw1#VID_1DD2&PID_0001#b"};
+  const hid::DeviceChangeRecord second{kInterface, "/dev/hidraw2#vid_1dd2&pid_0001#c"};
+  EXPECT_TRUE(arrival.record(&first)) << "before any arming the empty pattern keeps any arrival";
+  arrival.arm("VID_1DD2&PID_0001");
+  EXPECT_FALSE(arrival.seen());
+  EXPECT_EQ(arrival.path(), first.name) << "arming clears the flag, not the path";
+  EXPECT_FALSE(arrival.record(&first));
+  EXPECT_TRUE(arrival.record(&boot));
+  EXPECT_FALSE(arrival.record(&second)) << "the first match is kept until the next arming";
+  EXPECT_EQ(arrival.path(), boot.name);
+  arrival.arm("VID_1DD2&PID_0001");
+  EXPECT_TRUE(arrival.record(&second));
+  EXPECT_EQ(arrival.path(), second.name);
 }
 
 TEST(MatchesArrivalPattern, UpperCasesOnlyAsciiLettersAndKeepsTheCallersPattern) {

@@ -174,7 +174,7 @@ std::vector<Case> allCases() {
        {{}}},
       {"LongestSendableLengthIsSentAndLongerIsNot",
        {beginReport(0, transfer::kReportBufferCapacity), beginReport(0, transfer::kReportBufferCapacity + 1, SendResult::Refused),
-        beginReport(0, transfer::kKernelHidMaxBufferSize + 1, SendResult::Refused),
+        beginReport(0, 16384 + 1, SendResult::Refused),  // above the kernel's HID_MAX_BUFFER_SIZE too
         beginReport(0, std::numeric_limits<std::size_t>::max(), SendResult::Refused)},
        {{Frame(transfer::kReportBufferCapacity).put(0, {0x00, 0x01, 0x00, 0x00})}}},
       {"NothingWrittenIsNotSent", {{Kind::Nothing, 0, 49, nullptr, 0, SendResult::Refused}}, {{}}},

@@ -1,4 +1,4 @@
-#include "ui/CProgressCtrl.h"
+#include "ui/qt/CProgressCtrl.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/CButton.h"
+#include "ui/qt/CButton.h"
 
 namespace ui {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/DialogTemplate.h"
+#include "ui/qt/DialogTemplate.h"
 
 class QEventLoop;
 

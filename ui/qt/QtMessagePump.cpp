@@ -1,4 +1,4 @@
-#include "ui/QtMessagePump.h"
+#include "ui/qt/QtMessagePump.h"
 
 #include <QCoreApplication>
 

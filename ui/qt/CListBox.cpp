@@ -1,4 +1,4 @@
-#include "ui/CListBox.h"
+#include "ui/qt/CListBox.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

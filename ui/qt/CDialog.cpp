@@ -1,4 +1,4 @@
-#include "ui/CDialog.h"
+#include "ui/qt/CDialog.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -11,10 +11,10 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "ui/CButton.h"
-#include "ui/CListBox.h"
-#include "ui/CProgressCtrl.h"
-#include "ui/DialogUnits.h"
+#include "ui/qt/CButton.h"
+#include "ui/qt/CListBox.h"
+#include "ui/qt/CProgressCtrl.h"
+#include "ui/qt/DialogUnits.h"
 
 namespace ui {
 
