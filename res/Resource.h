@@ -4,7 +4,6 @@
 inline constexpr int IDD_ABOUT_DIALOG = 100;
 inline constexpr int IDS_ABOUT_MENU = 101;
 inline constexpr int IDD_MAIN_DIALOG = 102;
-inline constexpr int IDI_APP_ICON = 128;
 inline constexpr int IDC_UPDATE_BUTTON = 1007;
 inline constexpr int IDC_PROGRESS = 1039;
 inline constexpr int IDC_DEVICE_LIST = 1044;

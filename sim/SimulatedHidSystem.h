@@ -62,7 +62,6 @@ class SimulatedHidSystem final : public hid::HidSystem {
   // Plugs a unit in again (it has a new kernel name and takes the lowest free node).
   void plug(UnitId unit, bool notify = true);
 
-  std::size_t unitCount() const { return m_units.size(); }
   bool present(UnitId unit) const;
   // The hidraw node and the device path of a present unit.
   std::optional<std::uint32_t> node(UnitId unit) const;

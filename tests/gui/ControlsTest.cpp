@@ -83,6 +83,42 @@ TEST_F(ListBoxTest, ProgramChangesRaiseNoSelectionEventButEachClickToggles) {
   EXPECT_EQ(list.GetCount(), 0);
 }
 
+TEST_F(ListBoxTest, NoOtherUserActionChangesTheSelection) {
+  for (const char* t : {"a", "b", "c", "d"}) list.AddString(t);
+  list.SetSel(true, 3);
+  list.setFocus();
+  list.setCurrentRow(0, QItemSelectionModel::NoUpdate);
+  QSignalSpy spy(&list, &CListBox::selChange);
+  const struct {
+    const char* name;
+    QKeySequence keys;
+  } keys[] = {
+      {"select all", QKeySequence::SelectAll},
+      {"extend down", QKeySequence(Qt::SHIFT | Qt::Key_Down)},
+      {"extend to the end", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_End)},
+      {"page down", QKeySequence(Qt::Key_PageDown)},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.name);
+    QTest::keySequence(&list, k.keys);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(list.GetSelCount(), 1);
+    EXPECT_GT(list.GetSel(3), 0);
+  }
+
+  // A press dragged across the entries toggles the one it started on, once.
+  const QPoint from = list.visualItemRect(list.item(0)).center();
+  const QPoint to = list.visualItemRect(list.item(2)).center();
+  QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier, from);
+  QMouseEvent move(QEvent::MouseMove, to, list.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(list.viewport(), &move);
+  QTest::mouseRelease(list.viewport(), Qt::LeftButton, Qt::NoModifier, to);
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(list.GetSelCount(), 2);
+  EXPECT_GT(list.GetSel(0), 0);
+}
+
 TEST_F(ListBoxTest, ADisabledListTakesNoClick) {
   list.AddString("a");
   QSignalSpy spy(&list, &CListBox::selChange);

@@ -34,6 +34,11 @@ class CListBox final : public QListWidget, public ListBox {
 
   std::string GetText(int index) const;
 
+  // Selects nothing: the list changes one entry per click or Space, so that each change passes
+  // through the selection rule on its own. Qt's item views would select every entry at once on
+  // Ctrl+A.
+  void selectAll() override {}
+
  signals:
   // The user changed the selection.
   void selChange();

@@ -15,10 +15,9 @@ class CProgressCtrl final : public QProgressBar, public ProgressBar {
 
   void SetRange(std::uint16_t lower, std::uint16_t upper) override;
   void SetPos(int position) override;
-  int GetPos() const { return m_position; }
 
  private:
-  int m_position = 0;
+  int m_position = 0;  // as set, kept to be shown again against a new range
 };
 
 }  // namespace ui

@@ -56,7 +56,9 @@ TEST(OnDeviceChange, BehaviourTable) {
     // An arrival seen before, which matches whatever the pattern is.
     const std::string earlier = "earlier" + c.pattern;
     const hid::DeviceChangeRecord earlierRecord{kInterface, earlier};
-    if (c.arrivalSeen) ASSERT_TRUE(arrival.record(&earlierRecord));
+    if (c.arrivalSeen) {
+      ASSERT_TRUE(arrival.record(&earlierRecord));
+    }
     fakes::FakeButton button;
     int rescans = 0;
     const hid::DeviceChangeRecord record{c.deviceType, c.path};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "discovery/Scan.h"
+#include "quorvel/Version.h"
 
 namespace {
 
@@ -163,8 +164,17 @@ TEST(UdevRule, RunsBeforeTheSeatRules) {
   EXPECT_LT(name, std::string("73-seat-late.rules"));
 }
 
+const std::string kMetainfoFile = std::string(QUORVEL_GENERATED_DIR) + "/res/org.quorvel.Quorvel.metainfo.xml";
+
+TEST(AppStreamMetainfo, CarriesTheReleaseOfTheProjectVersion) {
+  const std::string metainfo = readFile(kMetainfoFile);
+  std::smatch release;
+  ASSERT_TRUE(std::regex_search(metainfo, release, std::regex(R"re(<release version="([^"]*)" date="\d{4}-\d{2}-\d{2}"/>)re")));
+  EXPECT_EQ(release[1].str() + ".0", quorvel::version::kVersionText) << "major.minor.patch of 1.2.0.0";
+}
+
 TEST(AppStreamModaliases, NameExactlyTheFamily) {
-  const std::string metainfo = readFile(std::string(QUORVEL_SOURCE_DIR) + "/res/org.quorvel.Quorvel.metainfo.xml");
+  const std::string metainfo = readFile(kMetainfoFile);
   const std::regex modaliasPattern("<modalias>([^<]*)</modalias>");
   std::vector<std::string> globs;
   for (std::sregex_iterator it(metainfo.begin(), metainfo.end(), modaliasPattern), end; it != end; ++it)

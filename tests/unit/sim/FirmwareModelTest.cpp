@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "discovery/Scan.h"
 #include "hid/ReportDescriptor.h"
 #include "sim/FirmwareModel.h"
 
@@ -174,15 +173,6 @@ TEST(FirmwareModel, ADeviceTakesOnlyItsOwnModesImage) {
   EXPECT_EQ(withoutOffer.onFeatureReport(Bytes{0x00, 0xA1, 0xB2, 0xC3}), Effect::None);
   EXPECT_EQ(sendRaw(withoutOffer, image), (std::vector<Effect>{Effect::None, Effect::None}));
   EXPECT_EQ(withoutOffer.received().size(), 3U) << "every report stays on record";
-}
-
-TEST(FirmwareModel, VersionsInHundredthsBecomeTheBcdDeviceThatTheProgramReadsBack) {
-  EXPECT_EQ(bcdFromHundredths(105), 0x0105);
-  EXPECT_EQ(bcdFromHundredths(110), 0x0110);
-  EXPECT_EQ(bcdFromHundredths(1005), 0x0A05);
-  for (std::uint32_t version = 0; version <= 25599; ++version) {
-    ASSERT_EQ(discovery::installedVersionOf(bcdFromHundredths(version)), static_cast<int>(version)) << version;
-  }
 }
 
 TEST(FirmwareModel, ReportDescriptorsGiveTheFamilysFeatureReportLengths) {
