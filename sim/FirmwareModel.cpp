@@ -1,6 +1,7 @@
 #include "sim/FirmwareModel.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sim {
 
@@ -22,37 +23,29 @@ constexpr std::uint32_t kModeDirect = 0;
 constexpr std::uint32_t kModeBootloader = 1;
 constexpr std::uint32_t kModeFramed = 2;
 
-constexpr std::uint8_t kApplicationDescriptor[] = {
-    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
-    0x09, 0x01,        // Usage (1)
-    0xA1, 0x01,        // Collection (Application)
-    0x15, 0x00,        //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-    0x75, 0x08,        //   Report Size (8)
-    0x09, 0x02,        //   Usage (2)
-    0x95, 0x20,        //   Report Count (32)
-    0x81, 0x02,        //   Input (Data, Variable, Absolute)
-    0x09, 0x03,        //   Usage (3)
-    0x95, 0x40,        //   Report Count (64)
-    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
-    0xC0,              // End Collection
-};
+// A vendor-page collection with one input report (a HID interface needs its interrupt IN
+// endpoint) and one feature report, no report IDs, sizes in bytes.
+constexpr std::array<std::uint8_t, 27> vendorDescriptor(std::uint8_t usagePage, std::uint8_t inputBytes,
+                                                        std::uint8_t featureBytes) {
+  return {
+      0x06, usagePage, 0xFF,  // Usage Page (vendor 0xFFxx)
+      0x09, 0x01,             // Usage (1)
+      0xA1, 0x01,             // Collection (Application)
+      0x15, 0x00,             //   Logical Minimum (0)
+      0x26, 0xFF, 0x00,       //   Logical Maximum (255)
+      0x75, 0x08,             //   Report Size (8)
+      0x09, 0x02,             //   Usage (2)
+      0x95, inputBytes,       //   Report Count
+      0x81, 0x02,             //   Input (Data, Variable, Absolute)
+      0x09, 0x03,             //   Usage (3)
+      0x95, featureBytes,     //   Report Count
+      0xB1, 0x02,             //   Feature (Data, Variable, Absolute)
+      0xC0,                   // End Collection
+  };
+}
 
-constexpr std::uint8_t kBootloaderDescriptor[] = {
-    0x06, 0x01, 0xFF,  // Usage Page (vendor 0xFF01)
-    0x09, 0x01,        // Usage (1)
-    0xA1, 0x01,        // Collection (Application)
-    0x15, 0x00,        //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-    0x75, 0x08,        //   Report Size (8)
-    0x09, 0x02,        //   Usage (2)
-    0x95, 0x08,        //   Report Count (8)
-    0x81, 0x02,        //   Input (Data, Variable, Absolute)
-    0x09, 0x03,        //   Usage (3)
-    0x95, 0x28,        //   Report Count (40)
-    0xB1, 0x02,        //   Feature (Data, Variable, Absolute)
-    0xC0,              // End Collection
-};
+constexpr auto kApplicationDescriptor = vendorDescriptor(0x00, 32, 64);
+constexpr auto kBootloaderDescriptor = vendorDescriptor(0x01, 8, 40);
 
 }  // namespace
 
