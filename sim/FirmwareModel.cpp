@@ -96,29 +96,36 @@ bool FirmwareModel::transfersInMode(std::uint32_t mode) const {
 }
 
 bool FirmwareModel::takeChunk(std::span<const std::uint8_t> report, std::size_t offset) {
+  const std::vector<std::uint8_t>& image = m_release->image;
   if (report.size() > offset) {
     const auto data = report.subspan(offset, std::min(kChunkSize, report.size() - offset));
-    m_imageBytes.insert(m_imageBytes.end(), data.begin(), data.end());
+    if (m_taken < image.size()) {
+      const std::size_t inImage = std::min(data.size(), image.size() - m_taken);
+      const auto expected = image.begin() + static_cast<std::ptrdiff_t>(m_taken);
+      m_intact = m_intact && std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(inImage), expected);
+    }
+    m_taken += data.size();
   }
-  return m_imageBytes.size() >= m_release->image.size();
+  return m_taken >= image.size();
+}
+
+void FirmwareModel::startImage() {
+  m_taken = 0;
+  m_intact = true;
 }
 
 void FirmwareModel::finishImage() {
   ++m_transfersEnded;
-  m_lastImage = std::move(m_imageBytes);
-  m_imageBytes.clear();
-  const std::vector<std::uint8_t>& expected = m_release->image;
-  // The last chunk's padding lies beyond the image and is not looked at.
-  const bool exact =
-      m_lastImage.size() >= expected.size() && std::equal(expected.begin(), expected.end(), m_lastImage.begin());
-  if (exact) {
+  if (m_taken >= m_release->image.size() && m_intact) {
     ++m_transfersAccepted;
     m_identity.bcdDevice = bcdFromHundredths(m_release->version);
   }
+  startImage();
 }
 
 FirmwareModel::Effect FirmwareModel::onFeatureReport(std::span<const std::uint8_t> report) {
-  m_received.push_back({m_role, std::vector<std::uint8_t>(report.begin(), report.end())});
+  ++m_reportCount;
+  if (m_recording) m_received.push_back({m_role, std::vector<std::uint8_t>(report.begin(), report.end())});
 
   if (m_role == Role::Bootloader) {
     // The bootloader takes raw chunks until the image is whole, then starts the application.
@@ -139,7 +146,7 @@ FirmwareModel::Effect FirmwareModel::onFeatureReport(std::span<const std::uint8_
                          std::equal(m_signature.begin(), m_signature.end(), report.begin() + kSignatureOffset);
     if (!signed_) return Effect::None;
     m_role = Role::Bootloader;
-    m_imageBytes.clear();
+    startImage();
     return Effect::EnterBootloader;
   }
 
@@ -147,7 +154,7 @@ FirmwareModel::Effect FirmwareModel::onFeatureReport(std::span<const std::uint8_
     switch (report[kCommandOffset]) {
       case kBegin:
         m_framing = true;
-        m_imageBytes.clear();
+        startImage();
         return Effect::None;
       case kData:
         if (m_framing) takeChunk(report, kFramedDataOffset);

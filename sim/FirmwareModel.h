@@ -84,19 +84,25 @@ class FirmwareModel {
 
   Effect onFeatureReport(std::span<const std::uint8_t> report);
 
-  // Every report received, across restarts, in order.
+  // Every report received, across restarts, in order (unless recording is off).
   const std::vector<ReceivedReport>& received() const { return m_received; }
-  // The image bytes of the last transfer that ended, padding included.
-  const std::vector<std::uint8_t>& lastImage() const { return m_lastImage; }
+  // How many reports were received, recorded or not.
+  std::size_t reportCount() const { return m_reportCount; }
+  // Off, reports are only counted: a device for benchmarks, whose memory stays flat however
+  // large the image. The image is checked as it arrives either way.
+  void setRecording(bool on) { m_recording = on; }
   // How many transfers ended (the image whole, or a framed end command) and how many of them
   // brought exactly the release's image.
   int transfersEnded() const { return m_transfersEnded; }
   int transfersAccepted() const { return m_transfersAccepted; }
 
  private:
-  // Takes the data bytes of a data report into the image under way; true once the image is whole.
+  // Checks the data bytes of a data report against the release's image at the place they take;
+  // true once the image is whole.
   bool takeChunk(std::span<const std::uint8_t> report, std::size_t offset);
-  // The image under way has ended: the new version is taken when it is exactly the release's.
+  // Starts a transfer: nothing taken yet.
+  void startImage();
+  // The image under way has ended: the new version is taken when it was exactly the release's.
   void finishImage();
   bool transfersInMode(std::uint32_t mode) const;
 
@@ -105,8 +111,12 @@ class FirmwareModel {
   Signature m_signature;
   Role m_role = Role::Application;
   bool m_framing = false;
-  std::vector<std::uint8_t> m_imageBytes;  // the transfer under way
-  std::vector<std::uint8_t> m_lastImage;
+  // The transfer under way: how many image bytes it has taken, and whether all of them were the
+  // release's (bytes past the image's end, the last chunk's padding, are not looked at).
+  std::size_t m_taken = 0;
+  bool m_intact = true;
+  bool m_recording = true;
+  std::size_t m_reportCount = 0;
   std::vector<ReceivedReport> m_received;
   int m_transfersEnded = 0;
   int m_transfersAccepted = 0;
