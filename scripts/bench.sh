@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the benchmarks optimised and runs them. They print figures;
-# pass Google Benchmark's options through, e.g. --benchmark_filter=Scan.
+# Installs what is needed, builds the benchmarks optimised and prints the table of the figures a
+# user waits on, each beside its floor (bench/floors/): the transfer overhead per chunk on Qt's
+# offscreen platform and on a real X server (Xvfb), the scan, the memory an update takes, the
+# start-up and the CPU cost of an idle wait. It takes about a minute and a half, most of it the
+# 60-second idle wait; --no-idle leaves that out. Nothing fails on time.
+#
+#   bash scripts/bench.sh [--no-idle]
+#   bash scripts/bench.sh --micro [Google Benchmark options]   # the parsers and the per-chunk path
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench
-build/bench/bench/quorvel_bench "$@"
+if [ "${1:-}" = "--micro" ]; then
+  shift
+  exec build/bench/bench/quorvel_bench "$@"
+fi
+# Qt wants a private runtime folder; root in a plain session has none.
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR=$runtime
+xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/quorvel-bench "$@"
