@@ -10,12 +10,14 @@
 #include "FakeSysfs.h"
 #include "hid/DevicePath.h"
 #include "hid/HidrawSystem.h"
+#include "support/Utf16Le.h"
 
 namespace fs = std::filesystem;
 using hidtest::FakeHidraw;
 using hidtest::FakeHidrawIoctl;
 using hidtest::FakeSysfs;
 using hidtest::Parent;
+using testsupport::utf16At;
 
 namespace {
 
@@ -31,18 +33,6 @@ FakeHidraw demoDevice() {
   d.hidUevent = "DRIVER=hid-generic\nHID_ID=0003:00001DD2:00001234\nHID_NAME=Maker Demo Unit\n"
                 "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=000123\n";
   return d;
-}
-
-// The UTF-16LE string at the start of `buffer`, up to its terminator.
-std::u16string utf16At(const std::uint8_t* buffer, std::size_t size) {
-  std::u16string s;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const auto unit = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
-    if (unit == 0) return s;
-    s.push_back(unit);
-  }
-  ADD_FAILURE() << "string not terminated";
-  return s;
 }
 
 class HidrawSystemTest : public ::testing::Test {
