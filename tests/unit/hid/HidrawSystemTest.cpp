@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseFiles.h"
 #include "FakeSysfs.h"
 #include "hid/DevicePath.h"
 #include "hid/HidrawSystem.h"
@@ -235,10 +236,17 @@ TEST_F(HidrawSystemTest, AStringOfAVanishedDeviceIsAFailedCall) {
 
 TEST_F(HidrawSystemTest, FeatureReportLengthComesFromTheReportDescriptor) {
   tree.add(demoDevice());
-  // The 48-byte vendor feature report of the family's devices, no report IDs.
-  const std::vector<std::uint8_t> vendor48 = {0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26,
-                                              0xff, 0x00, 0x75, 0x08, 0x09, 0x02, 0x95, 0x40, 0x81, 0x02,
-                                              0x09, 0x03, 0x95, 0x30, 0xb1, 0x02, 0xc0};
+  // The 48-byte vendor feature report of the family's devices, no report IDs, and a descriptor
+  // that the parser refuses: the layer passes on what the parser says of each.
+  hidtest::DescriptorCase vendor48, malformed;
+  try {
+    vendor48 = hidtest::readDescriptorCase("family-vendor-feature-48");
+    malformed = hidtest::readDescriptorCase("collection-open-only");
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+  ASSERT_EQ(vendor48.featureReportLength, 49);
+  ASSERT_EQ(malformed.featureReportLength, std::nullopt);
   const auto size = [](const std::vector<std::uint8_t>& d) { return static_cast<int>(d.size()); };
   const struct {
     const char* name;
@@ -246,12 +254,12 @@ TEST_F(HidrawSystemTest, FeatureReportLengthComesFromTheReportDescriptor) {
     std::optional<std::vector<std::uint8_t>> descriptor;
     std::optional<std::uint16_t> expected;
   } cases[] = {
-      {"vendor device", size(vendor48), vendor48, 49},
-      {"size ioctl fails", -1, vendor48, std::nullopt},
-      {"descriptor ioctl fails", size(vendor48), std::nullopt, std::nullopt},
+      {"vendor device", size(vendor48.descriptor), vendor48.descriptor, 49},
+      {"size ioctl fails", -1, vendor48.descriptor, std::nullopt},
+      {"descriptor ioctl fails", size(vendor48.descriptor), std::nullopt, std::nullopt},
       {"empty descriptor", 0, std::vector<std::uint8_t>{}, std::nullopt},
-      {"size above the kernel's maximum", HID_MAX_DESCRIPTOR_SIZE + 1, vendor48, std::nullopt},
-      {"malformed descriptor", 2, std::vector<std::uint8_t>{0xa1, 0x01}, std::nullopt},
+      {"size above the kernel's maximum", HID_MAX_DESCRIPTOR_SIZE + 1, vendor48.descriptor, std::nullopt},
+      {"malformed descriptor", size(malformed.descriptor), malformed.descriptor, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
