@@ -27,6 +27,25 @@ auto parseFile(const fs::path& path, Parse parse) {
   }
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the `digits` hex digits after text[at], which must all be there.
+std::uint32_t hexAt(std::string_view text, std::size_t at, std::size_t digits) {
+  if (text.size() - at < digits) throw std::runtime_error("escape cut off: " + std::string(text));
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    const int digit = hexDigit(text[i]);
+    if (digit < 0) throw std::runtime_error("not a hex digit in an escape: " + std::string(text));
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
 bool isCaseNameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 bool isKeyCharacter(char c) { return isCaseNameCharacter(c) || (c >= 'A' && c <= 'Z') || c == '/'; }
@@ -113,6 +132,53 @@ std::map<std::string, std::string> parseUniqueFields(std::string_view text, cons
   return fields;
 }
 
+std::string unescapeBytes(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes.push_back('\\');
+      i += 1;
+    } else if (i + 1 < text.size() && text[i + 1] == 'x') {
+      bytes.push_back(static_cast<char>(hexAt(text, i + 2, 2)));
+      i += 3;
+    } else {
+      throw std::runtime_error("unknown escape (\\xHH or \\\\): " + std::string(text));
+    }
+  }
+  return bytes;
+}
+
+std::u16string unescapeUtf16(std::string_view text) {
+  std::u16string units;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      units.push_back(static_cast<char16_t>(text[i]));
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      units.push_back(u'\\');
+      i += 1;
+    } else if (i + 1 < text.size() && text[i + 1] == 'u') {
+      units.push_back(static_cast<char16_t>(hexAt(text, i + 2, 4)));
+      i += 5;
+    } else if (i + 1 < text.size() && text[i + 1] == 'U') {
+      const std::uint32_t codePoint = hexAt(text, i + 2, 8);
+      if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        throw std::runtime_error("not a code point: " + std::string(text));
+      if (codePoint < 0x10000) {
+        units.push_back(static_cast<char16_t>(codePoint));
+      } else {
+        units.push_back(static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10)));
+        units.push_back(static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
+      }
+      i += 9;
+    } else {
+      throw std::runtime_error("unknown escape (\\uXXXX, \\UXXXXXXXX or \\\\): " + std::string(text));
+    }
+  }
+  return units;
+}
+
 DescriptorCase readDescriptorCase(std::string_view name) {
   const fs::path folder = testDataFolder("report-descriptors");
   const std::string bytes = readFile(folder / (std::string(name) + ".bin"));
@@ -131,6 +197,21 @@ DescriptorCase readDescriptorCase(std::string_view name) {
         throw std::runtime_error("feature-report-length is neither 0-65535 nor refused: " + length);
       c.featureReportLength = static_cast<std::uint16_t>(std::stoul(length));
     }
+  });
+  return c;
+}
+
+SysfsCase readSysfsCase(std::string_view name) {
+  const fs::path folder = testDataFolder("sysfs");
+  SysfsCase c;
+  c.device = parseFile(folder / (std::string(name) + ".tree"), parseFakeHidraw);
+  parseFile(folder / (std::string(name) + std::string(kExpectationExtension)), [&c](const std::string& text) {
+    const auto fields = parseUniqueFields(text, {"description", "product", "serial"});
+    if (!fields.contains("description") || fields.at("description").empty())
+      throw std::runtime_error("no description");
+    c.description = fields.at("description");
+    if (fields.contains("product")) c.product = unescapeUtf16(fields.at("product"));
+    if (fields.contains("serial")) c.serial = unescapeUtf16(fields.at("serial"));
   });
   return c;
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FakeSysfs.h"
+
 namespace hidtest {
 
 // tests/data/<name> in the source tree (the build passes the folder in).
@@ -48,6 +50,15 @@ std::vector<Field> parseFields(std::string_view text);
 // Fields whose keys are all in `known` and appear at most once.
 std::map<std::string, std::string> parseUniqueFields(std::string_view text, const std::vector<std::string>& known);
 
+// Bytes written as text: printable ASCII stands for itself, \xHH for any byte, \\ for a
+// backslash.
+std::string unescapeBytes(std::string_view text);
+
+// UTF-16 written as ASCII text: printable ASCII stands for itself, \uXXXX for a code unit or a
+// code point of the basic plane, \UXXXXXXXX for any code point (a surrogate pair beyond the
+// basic plane), \\ for a backslash. Decoded here, not by the code under test.
+std::u16string unescapeUtf16(std::string_view text);
+
 // tests/data/report-descriptors/<name>.bin and its expectation.
 struct DescriptorCase {
   std::string description;
@@ -55,5 +66,14 @@ struct DescriptorCase {
   std::optional<std::uint16_t> featureReportLength;  // nullopt: the parser refuses it
 };
 DescriptorCase readDescriptorCase(std::string_view name);
+
+// tests/data/sysfs/<name>.tree and its expectation.
+struct SysfsCase {
+  std::string description;
+  FakeHidraw device;
+  std::optional<std::u16string> product;  // nullopt: the call fails
+  std::optional<std::u16string> serial;
+};
+SysfsCase readSysfsCase(std::string_view name);
 
 }  // namespace hidtest
