@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -90,7 +91,9 @@ std::string CaseTestName::operator()(const ::testing::TestParamInfo<std::string>
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in || !fs::is_regular_file(path)) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 std::vector<Field> parseFields(std::string_view text) {
