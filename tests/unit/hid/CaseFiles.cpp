@@ -35,7 +35,7 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The value of the `digits` hex digits after text[at], which must all be there.
+// The value of the `digits` hex digits that start at text[at], which must all be there.
 std::uint32_t hexAt(std::string_view text, std::size_t at, std::size_t digits) {
   if (text.size() - at < digits) throw std::runtime_error("escape cut off: " + std::string(text));
   std::uint32_t value = 0;
