@@ -5,16 +5,13 @@
 #include "discovery/Scan.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeHidSystem.h"
+#include "support/Utf16Le.h"
 
 namespace discovery {
 namespace {
 
 std::string reduce(const std::u16string& text) {
-  std::vector<std::uint8_t> buffer(2 * text.size() + 2, 0);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    buffer[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
-    buffer[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-  }
+  const std::vector<std::uint8_t> buffer = testsupport::utf16LeBytes(text);
   return ReduceDeviceString(buffer.data(), buffer.size());
 }
 

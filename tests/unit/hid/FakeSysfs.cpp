@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include "CaseFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +85,58 @@ fs::path FakeSysfs::add(const FakeHidraw& device) {
   fs::create_directory_symlink(fs::relative(classDevice, sys / "dev" / "char"), charLink);
   fs::create_symlink(device.standIn, m_root / "dev" / nodeName);
   return hidDevice;
+}
+
+FakeHidraw parseFakeHidraw(std::string_view text) {
+  FakeHidraw device;
+  device.usb.product.reset();
+  device.usb.serial.reset();
+  std::optional<std::string> parent;
+  std::optional<std::string> kernelName;
+  std::optional<std::string> bcdDevice;
+  const auto setOnce = [](std::optional<std::string>& target, const Field& field, std::string value) {
+    if (target) throw std::runtime_error(field.key + " given twice");
+    target = std::move(value);
+  };
+  bool hasUsbAttribute = false;
+  for (const Field& field : parseFields(text)) {
+    std::string value = unescapeBytes(field.value);
+    if (field.key == "parent") {
+      setOnce(parent, field, std::move(value));
+    } else if (field.key == "kernel-name") {
+      setOnce(kernelName, field, std::move(value));
+    } else if (field.key == "usb/bcdDevice") {
+      setOnce(bcdDevice, field, std::move(value));
+      hasUsbAttribute = true;
+    } else if (field.key == "usb/product") {
+      setOnce(device.usb.product, field, std::move(value));
+      hasUsbAttribute = true;
+    } else if (field.key == "usb/serial") {
+      setOnce(device.usb.serial, field, std::move(value));
+      hasUsbAttribute = true;
+    } else if (field.key == "hid/uevent") {
+      device.hidUevent += value + "\n";
+    } else {
+      throw std::runtime_error("unknown key: " + field.key);
+    }
+  }
+  if (parent == "usb") {
+    device.parent = Parent::Usb;
+  } else if (parent == "virtual") {
+    device.parent = Parent::Virtual;
+  } else if (parent == "usb-bluetooth") {
+    device.parent = Parent::UsbBluetooth;
+  } else {
+    throw std::runtime_error("parent is not usb, virtual or usb-bluetooth");
+  }
+  // A virtual device has no USB device whose attributes could be read.
+  if (device.parent == Parent::Virtual && hasUsbAttribute)
+    throw std::runtime_error("usb/ attributes given for a virtual parent");
+  // add() takes the USB device's IDs from the kernel name.
+  if (!kernelName || kernelName->size() != 19) throw std::runtime_error("kernel-name is not BBBB:VVVV:PPPP.NNNN");
+  device.kernelName = *kernelName;
+  if (bcdDevice) device.usb.bcdDevice = *bcdDevice;
+  return device;
 }
 
 dev_t FakeHidrawIoctl::deviceOf(const std::string& charDevice) {

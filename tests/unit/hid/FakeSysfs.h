@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hid/HidrawIoctl.h"
@@ -35,6 +36,17 @@ struct FakeHidraw {
   FakeUsbDevice usb;                // for Usb and UsbBluetooth (the dongle)
   std::string hidUevent;            // contents of the hid device's uevent
 };
+
+// A hid device described as text (a sysfs case of tests/data, see its README), one
+// `key: value` line each:
+//   parent: usb | virtual | usb-bluetooth
+//   kernel-name: 0003:1DD2:1234.0001
+//   usb/bcdDevice, usb/product, usb/serial: the USB device's attribute files (usb and
+//     usb-bluetooth only); a missing line is a missing file (bcdDevice: FakeUsbDevice's)
+//   hid/uevent: one line of the hid device's uevent, repeated for each line
+// Values are bytes, with \xHH for any byte and \\ for a backslash. The node is left at 0 and
+// the stand-in at /dev/null. Throws std::runtime_error on anything else.
+FakeHidraw parseFakeHidraw(std::string_view text);
 
 // A sysfs tree, /dev folder and /run folder in a fresh temporary folder, removed on
 // destruction. The nodes in the fake /dev are symbolic links to real character devices, so

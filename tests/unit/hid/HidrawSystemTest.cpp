@@ -4,18 +4,23 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "CaseFiles.h"
 #include "FakeSysfs.h"
 #include "hid/DevicePath.h"
 #include "hid/HidrawSystem.h"
+#include "support/Utf16Le.h"
 
 namespace fs = std::filesystem;
 using hidtest::FakeHidraw;
 using hidtest::FakeHidrawIoctl;
 using hidtest::FakeSysfs;
 using hidtest::Parent;
+using testsupport::utf16At;
 
 namespace {
 
@@ -31,18 +36,6 @@ FakeHidraw demoDevice() {
   d.hidUevent = "DRIVER=hid-generic\nHID_ID=0003:00001DD2:00001234\nHID_NAME=Maker Demo Unit\n"
                 "HID_PHYS=usb-0000:00:14.0-1/input0\nHID_UNIQ=000123\n";
   return d;
-}
-
-// The UTF-16LE string at the start of `buffer`, up to its terminator.
-std::u16string utf16At(const std::uint8_t* buffer, std::size_t size) {
-  std::u16string s;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const auto unit = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
-    if (unit == 0) return s;
-    s.push_back(unit);
-  }
-  ADD_FAILURE() << "string not terminated";
-  return s;
 }
 
 class HidrawSystemTest : public ::testing::Test {
@@ -168,58 +161,44 @@ TEST_F(HidrawSystemTest, AttributesFailOnANodeThatIsNotHidraw) {
   EXPECT_FALSE(device->setFeature(report, sizeof report));
 }
 
-TEST_F(HidrawSystemTest, StringsComeFromTheUsbDeviceOrTheUevent) {
-  const struct {
-    const char* name;
-    Parent parent;
-    std::string kernelName;
-    std::optional<std::string> product, serial;
-    std::string uevent;
-    std::optional<std::u16string> expectedProduct, expectedSerial;
-  } cases[] = {
-      {"usb device", Parent::Usb, "0003:1DD2:1234.0001", "Demo Unit", "000123", "HID_NAME=Other\nHID_UNIQ=999\n",
-       u"Demo Unit", u"000123"},
-      {"usb device without serial: no uevent fallback", Parent::Usb, "0003:1DD2:1234.0001", "Demo Unit", std::nullopt,
-       "HID_NAME=Other\nHID_UNIQ=999\n", u"Demo Unit", std::nullopt},
-      {"usb device with an empty product", Parent::Usb, "0003:1DD2:1234.0001", "", "1", "", u"", u"1"},
-      {"non-ASCII UTF-8", Parent::Usb, "0003:1DD2:1234.0001", "Caf\xC3\xA9 \xCE\xA9\xF0\x9F\x98\x80", "\xE4\xB8\xAD", "",
-       u"Caf\u00E9 \u03A9\U0001F600", u"\u4E2D"},
-      {"invalid UTF-8", Parent::Usb, "0003:1DD2:1234.0001", "A\xFF" "B\xE4\xB8", "\xC0\xAF", "", u"A\uFFFDB\uFFFD",
-       u"\uFFFD\uFFFD"},
-      {"no usb device: uevent", Parent::Virtual, "0003:1DD2:1234.0001", "x", "y",
-       "DRIVER=hid-generic\nHID_NAME=Virtual Pad\nHID_UNIQ=aa:bb:cc\n", u"Virtual Pad", u"aa:bb:cc"},
-      {"uevent with an empty HID_UNIQ", Parent::Virtual, "0003:1DD2:1234.0001", "x", "y", "HID_NAME=Pad\nHID_UNIQ=\n",
-       u"Pad", std::nullopt},
-      {"uevent without the keys", Parent::Virtual, "0003:1DD2:1234.0001", "x", "y", "HID_NAMES=Pad\nXHID_UNIQ=1\n",
-       std::nullopt, std::nullopt},
-      {"bluetooth device behind a usb dongle", Parent::UsbBluetooth, "0005:046D:B01A.0001", "Dongle", "D1",
-       "HID_NAME=BT Keyboard\nHID_UNIQ=11:22:33:44:55:66\n", u"BT Keyboard", u"11:22:33:44:55:66"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeSysfs fresh;
-    FakeHidraw d;
-    d.node = 1;
-    d.kernelName = c.kernelName;
-    d.parent = c.parent;
-    d.usb.product = c.product;
-    d.usb.serial = c.serial;
-    d.hidUevent = c.uevent;
-    fresh.add(d);
-    auto device = hid::HidrawSystem(fresh.roots()).open(*hid::makeDevicePath(1, c.kernelName));
-    ASSERT_NE(device, nullptr);
-    std::array<std::uint8_t, hid::kDeviceStringBufferSize> buffer{};
-    EXPECT_EQ(device->getProductString(buffer.data(), hid::kDeviceStringLength), c.expectedProduct.has_value());
-    if (c.expectedProduct) {
-      EXPECT_EQ(utf16At(buffer.data(), buffer.size()), *c.expectedProduct);
-    }
-    buffer.fill(0);
-    EXPECT_EQ(device->getSerialNumberString(buffer.data(), hid::kDeviceStringLength), c.expectedSerial.has_value());
-    if (c.expectedSerial) {
-      EXPECT_EQ(utf16At(buffer.data(), buffer.size()), *c.expectedSerial);
-    }
+// The sysfs cases of tests/data/sysfs: each is a hid device's tree (<name>.tree) and the product
+// and serial strings the layer must give for it, or that the call must fail (<name>.expected).
+TEST(HidrawSystemStringCases, TheFolderHoldsCompleteCases) {
+  hidtest::expectCompleteCaseFolder(hidtest::testDataFolder("sysfs"), ".tree");
+}
+
+class HidrawSystemStrings : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HidrawSystemStrings, StringsComeFromTheUsbDeviceOrTheUevent) {
+  SCOPED_TRACE(GetParam());
+  hidtest::SysfsCase c;
+  try {
+    c = hidtest::readSysfsCase(GetParam());
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+  SCOPED_TRACE(c.description);
+  FakeSysfs fresh;
+  c.device.node = 1;
+  fresh.add(c.device);
+  const std::optional<std::string> path = hid::makeDevicePath(1, c.device.kernelName);
+  ASSERT_TRUE(path.has_value()) << c.device.kernelName;
+  auto device = hid::HidrawSystem(fresh.roots()).open(*path);
+  ASSERT_NE(device, nullptr);
+  std::array<std::uint8_t, hid::kDeviceStringBufferSize> buffer{};
+  EXPECT_EQ(device->getProductString(buffer.data(), hid::kDeviceStringLength), c.product.has_value());
+  if (c.product) {
+    EXPECT_EQ(utf16At(buffer.data(), buffer.size()), *c.product);
+  }
+  buffer.fill(0);
+  EXPECT_EQ(device->getSerialNumberString(buffer.data(), hid::kDeviceStringLength), c.serial.has_value());
+  if (c.serial) {
+    EXPECT_EQ(utf16At(buffer.data(), buffer.size()), *c.serial);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HidrawSystemStrings, ::testing::ValuesIn(hidtest::caseNames(hidtest::testDataFolder("sysfs"))),
+                         hidtest::CaseTestName());
 
 TEST_F(HidrawSystemTest, AStringLongerThanTheBufferIsCutWithinTheLength) {
   FakeHidraw d = demoDevice();
@@ -245,10 +224,17 @@ TEST_F(HidrawSystemTest, AStringOfAVanishedDeviceIsAFailedCall) {
 
 TEST_F(HidrawSystemTest, FeatureReportLengthComesFromTheReportDescriptor) {
   tree.add(demoDevice());
-  // The 48-byte vendor feature report of the family's devices, no report IDs.
-  const std::vector<std::uint8_t> vendor48 = {0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26,
-                                              0xff, 0x00, 0x75, 0x08, 0x09, 0x02, 0x95, 0x40, 0x81, 0x02,
-                                              0x09, 0x03, 0x95, 0x30, 0xb1, 0x02, 0xc0};
+  // The 48-byte vendor feature report of the family's devices, no report IDs, and a descriptor
+  // that the parser refuses: the layer passes on what the parser says of each.
+  hidtest::DescriptorCase vendor48, malformed;
+  try {
+    vendor48 = hidtest::readDescriptorCase("family-vendor-feature-48");
+    malformed = hidtest::readDescriptorCase("collection-open-only");
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+  ASSERT_EQ(vendor48.featureReportLength, 49);
+  ASSERT_EQ(malformed.featureReportLength, std::nullopt);
   const auto size = [](const std::vector<std::uint8_t>& d) { return static_cast<int>(d.size()); };
   const struct {
     const char* name;
@@ -256,12 +242,12 @@ TEST_F(HidrawSystemTest, FeatureReportLengthComesFromTheReportDescriptor) {
     std::optional<std::vector<std::uint8_t>> descriptor;
     std::optional<std::uint16_t> expected;
   } cases[] = {
-      {"vendor device", size(vendor48), vendor48, 49},
-      {"size ioctl fails", -1, vendor48, std::nullopt},
-      {"descriptor ioctl fails", size(vendor48), std::nullopt, std::nullopt},
+      {"vendor device", size(vendor48.descriptor), vendor48.descriptor, 49},
+      {"size ioctl fails", -1, vendor48.descriptor, std::nullopt},
+      {"descriptor ioctl fails", size(vendor48.descriptor), std::nullopt, std::nullopt},
       {"empty descriptor", 0, std::vector<std::uint8_t>{}, std::nullopt},
-      {"size above the kernel's maximum", HID_MAX_DESCRIPTOR_SIZE + 1, vendor48, std::nullopt},
-      {"malformed descriptor", 2, std::vector<std::uint8_t>{0xa1, 0x01}, std::nullopt},
+      {"size above the kernel's maximum", HID_MAX_DESCRIPTOR_SIZE + 1, vendor48.descriptor, std::nullopt},
+      {"malformed descriptor", size(malformed.descriptor), malformed.descriptor, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

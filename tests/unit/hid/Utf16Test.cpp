@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "hid/Utf16.h"
+#include "support/Utf16Le.h"
 
 namespace {
+
+using testsupport::utf16At;
 
 constexpr std::uint8_t kUntouched = 0xAA;
 
@@ -19,17 +22,6 @@ Converted convert(std::string_view text, std::size_t length) {
   Converted c{false, std::vector<std::uint8_t>(length + 2, kUntouched)};
   c.ok = hid::writeUtf16Le(text, c.bytes.data(), length);
   return c;
-}
-
-std::u16string unitsOf(const std::vector<std::uint8_t>& bytes) {
-  std::u16string s;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-    if (unit == 0) return s;
-    s.push_back(unit);
-  }
-  ADD_FAILURE() << "not terminated";
-  return s;
 }
 
 TEST(Utf16, ConvertsUtf8AndReplacesWhatIsNotUtf8) {
@@ -56,7 +48,7 @@ TEST(Utf16, ConvertsUtf8AndReplacesWhatIsNotUtf8) {
     SCOPED_TRACE(c.name);
     const Converted out = convert(c.utf8, 64);
     ASSERT_TRUE(out.ok);
-    EXPECT_EQ(unitsOf(out.bytes), c.expected);
+    EXPECT_EQ(utf16At(out.bytes.data(), out.bytes.size()), c.expected);
   }
 }
 
@@ -79,7 +71,7 @@ TEST(Utf16, NeverWritesAtOrBeyondTheLength) {
     SCOPED_TRACE(c.name);
     const Converted out = convert(c.utf8, c.length);
     ASSERT_TRUE(out.ok);
-    EXPECT_EQ(unitsOf(out.bytes), c.expected);
+    EXPECT_EQ(utf16At(out.bytes.data(), out.bytes.size()), c.expected);
     // Nothing written past the terminator's end, and nothing at or beyond the length.
     for (std::size_t i = 2 * c.expected.size() + 2; i < out.bytes.size(); ++i) EXPECT_EQ(out.bytes[i], kUntouched) << i;
   }
