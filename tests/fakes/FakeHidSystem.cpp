@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/Utf16Le.h"
+
 namespace fakes {
 
 class FakeDevice final : public hid::Device {
@@ -66,15 +68,11 @@ class FakeDevice final : public hid::Device {
     if (!text || calls <= failures || !*text) return false;
     return writeString(**text, buffer, length);
   }
+  // The string cut to what fits in `length` bytes with its terminator.
   static bool writeString(const std::u16string& text, std::uint8_t* buffer, std::size_t length) {
     if (length < 2) return false;
-    const std::size_t units = std::min(text.size(), length / 2 - 1);
-    for (std::size_t i = 0; i < units; ++i) {
-      buffer[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
-      buffer[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-    }
-    buffer[2 * units] = 0;
-    buffer[2 * units + 1] = 0;
+    const std::vector<std::uint8_t> bytes = testsupport::utf16LeBytes(std::u16string_view(text).substr(0, length / 2 - 1));
+    std::copy(bytes.begin(), bytes.end(), buffer);
     return true;
   }
 
