@@ -153,5 +153,25 @@ TEST(ProgressCtrl, APositionOutsideTheRangeShowsAsTheNearerBound) {
   EXPECT_EQ(bar.value(), 0) << "the last position, -3, against the new range";
 }
 
+TEST(ProgressCtrl, TheFillMovesByWholePixelsAndAlwaysReachesItsEnds) {
+  CProgressCtrl bar;
+  bar.resize(100, 5);
+  bar.SetRange(0, 10000);
+  QSignalSpy changes(&bar, &QProgressBar::valueChanged);
+  // A transfer of 10000 steps on a bar of 100 pixels.
+  for (int position = 1; position <= 10000; ++position) bar.SetPos(position);
+  EXPECT_EQ(bar.value(), 10000);
+  EXPECT_LE(changes.count(), 101) << "one redraw per pixel of fill at most";
+  EXPECT_GE(changes.count(), 100);
+
+  bar.SetPos(0);
+  bar.SetPos(99);
+  EXPECT_EQ(bar.value(), 0) << "less than a pixel of fill is not drawn";
+  bar.SetPos(100);
+  EXPECT_EQ(bar.value(), 100);
+  bar.SetPos(10975);
+  EXPECT_EQ(bar.value(), 10000);
+}
+
 }  // namespace
 }  // namespace ui

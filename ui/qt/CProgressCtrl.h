@@ -7,6 +7,8 @@
 namespace ui {
 
 // A continuous progress bar without text. A position outside the range shows as the nearer bound.
+// value() follows the positions set to the bar's pixel: a position that would not move the fill
+// by a pixel is not drawn.
 class CProgressCtrl final : public QProgressBar, public ProgressBar {
   Q_OBJECT
 
@@ -17,6 +19,8 @@ class CProgressCtrl final : public QProgressBar, public ProgressBar {
   void SetPos(int position) override;
 
  private:
+  void display(int position, bool always);
+
   int m_position = 0;  // as set, kept to be shown again against a new range
 };
 
