@@ -1,10 +1,10 @@
 #include "service/FirmwareQuery.h"
 
-#include "service/ReplyScan.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <new>
+
+#include "service/ReplyScan.h"
 
 namespace service {
 
@@ -65,14 +65,14 @@ FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view
   return ParseFirmwareDescriptor(reply);
 }
 
-FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor,
+FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,
                                        const FetchLimits& limits) {
   FirmwareDownload result;
   const std::uint32_t size = descriptor.imageSize;
   // The size comes from the service unchecked; one above any image of the family is not fetched.
   if (size == 0 || size > kMaxImageSize) return result;
 
-  result.stream = fetch.open(descriptor.imageUrl, limits);
+  result.stream = fetch.open(descriptor.imageUrl, limits, schemes);
   if (!result.stream) return result;
 
   // The server says the body is short: it cannot become an image, so nothing is read.

@@ -30,7 +30,8 @@ class ScriptedStream final : public ResponseStream {
 class ScriptedFetch final : public ServiceFetch {
  public:
   explicit ScriptedFetch(std::optional<std::string> body) : m_body(std::move(body)) {}
-  std::unique_ptr<ResponseStream> open(const std::string&, const FetchLimits&) override {
+  using ServiceFetch::open;
+  std::unique_ptr<ResponseStream> open(const std::string&, const FetchLimits&, SchemeRule) override {
     return std::make_unique<ScriptedStream>(m_body, &reads);
   }
   std::size_t reads = 0;
@@ -43,7 +44,7 @@ const FirmwareDescriptor kDescriptor{0, 0, 0, 16, "http://127.0.0.1:1/image"};
 
 TEST(DownloadFirmwareImage, StorageThatRunsOutGivesNoImageButTheStream) {
   ScriptedFetch fetch(std::nullopt);
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor);
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor, SchemeRule::HttpOrHttps);
   EXPECT_EQ(fetch.reads, 1u);
   EXPECT_NE(got.stream, nullptr);
   EXPECT_FALSE(got.image);
@@ -51,7 +52,7 @@ TEST(DownloadFirmwareImage, StorageThatRunsOutGivesNoImageButTheStream) {
 
 TEST(DownloadFirmwareImage, ImageNeverExceedsImageSize) {
   ScriptedFetch fetch(std::string(40, 'z'));
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor);
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor, SchemeRule::HttpOrHttps);
   ASSERT_TRUE(got.image);
   EXPECT_EQ(*got.image, FirmwareImage(16, 'z'));
 }
