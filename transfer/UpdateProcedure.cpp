@@ -76,7 +76,8 @@ bool UpdateRun::walk() {
       const discovery::DeviceSlot& slot = m_state.deviceTable[slotNumber];
       const service::FirmwareDescriptor descriptor =
           service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, slot.vendorId, slot.productId);
-      // The image is the service's word: it is fetched under the service's own scheme rule.
+      // The image is fetched under the service's own scheme rule, and checked against the reply's
+      // digest when there is one: an image that is not the one published is no image.
       if (descriptor.imageSize != 0)
         download = service::DownloadFirmwareImage(m_env.fetch, descriptor, service::schemeRuleFor(m_env.serviceBaseUrl),
                                                   m_env.downloadLimits);

@@ -101,6 +101,31 @@ TEST_F(FirmwareServiceTest, QueryReadsOneReplyOfAtMost999Bytes) {
   }
 }
 
+TEST_F(FirmwareServiceTest, TheDigestFieldIsReadWithinTheSameReply) {
+  const std::string hex(64, 'a');
+  const std::string reply = "2,0,0,4096,U,sha256=" + hex;  // 84 bytes
+  const auto spaces = [](std::size_t n) { return std::string(n, ' '); };
+  struct Case {
+    const char* name;
+    std::string body;
+    ImageDigest::Field field;
+  };
+  const Case cases[] = {
+      {"ending at byte 999", spaces(915) + reply, ImageDigest::Field::Present},
+      {"its last digit cut by the limit", spaces(916) + reply, ImageDigest::Field::Malformed},
+      // What the read never delivers is no part of the reply: the 64 digits read are the field.
+      {"a 65th digit beyond the limit", spaces(915) + reply + "a", ImageDigest::Field::Present},
+      {"an old service's reply", "2,0,0,4096,U\r\n", ImageDigest::Field::Absent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(testsupport::TestService::kFirmwarePath, c.body);
+    const FirmwareDescriptor got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234);
+    EXPECT_EQ(got.imageSize, 4096u);
+    EXPECT_EQ(got.imageDigest.field, c.field);
+  }
+}
+
 TEST_F(FirmwareServiceTest, UnreachableServiceGivesTheDefaults) {
   const servicetest::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);

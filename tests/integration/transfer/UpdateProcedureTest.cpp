@@ -5,9 +5,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
+#include "Sha256Hex.h"
 #include "TestService.h"
 #include "TlsService.h"
 #include "discovery/DeviceChange.h"
@@ -61,10 +63,11 @@ class UpdateProcedureTest : public testing::Test {
     return path;
   }
 
-  // The firmware query for `product` answers with `mode`, the boot IDs and an image of `size`.
-  void offer(std::uint16_t product, std::uint32_t mode, std::size_t size) {
+  // The firmware query for `product` answers with `mode`, the boot IDs and an image of `size`;
+  // `tail` follows the URL.
+  void offer(std::uint16_t product, std::uint32_t mode, std::size_t size, const std::string& tail = {}) {
     service.serveText(imagePath(product), image(size));
-    firmware[pidOf(product)] = reply(mode, size, service.url(imagePath(product)));
+    firmware[pidOf(product)] = reply(mode, size, service.url(imagePath(product))) + tail;
   }
 
   static std::string pidOf(std::uint16_t product) {
@@ -304,6 +307,55 @@ TEST_F(UpdateProcedureTest, EntriesThatSendNothing) {
     EXPECT_EQ(clock.sleeps(), sleepsBefore) << "no wait follows";
     EXPECT_EQ(fetch.liveStreams, 0);
   }
+}
+
+TEST_F(UpdateProcedureTest, AnImageIsWrittenOnlyWhenItIsTheOneTheDigestNames) {
+  const std::string digest = testsupport::sha256Hex(image(80));
+  std::string capitals = digest;
+  for (char& ch : capitals) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string wrong = digest;
+  wrong[63] = wrong[63] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::string tail;  // after the URL
+    bool written;
+  };
+  const Case cases[] = {
+      {"no digest: as before", "", true},
+      {"the image's digest", ",sha256=" + digest, true},
+      {"in capitals, another field after it", ",sha256=" + capitals + ",signed=no", true},
+      {"one digit off", ",sha256=" + wrong, false},
+      {"malformed, 63 digits: as without a digest", ",sha256=" + digest.substr(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto product = static_cast<std::uint16_t>(0x700 + (&c - cases));
+    list.entries.clear();
+    const std::string path = addDevice(0, product);
+    offer(product, 0, 80, c.tail);
+    fetch.urls.clear();
+    const int sleepsBefore = clock.sleeps();
+    run();
+    EXPECT_EQ(reports(path).size(), c.written ? 2U : 0U);
+    EXPECT_EQ(fetch.urls.size(), 2U) << "the image is downloaded either way";
+    EXPECT_EQ(fetch.liveStreams, 0);
+    EXPECT_EQ(list.GetSel(0), 0) << "the entry's tail";
+    EXPECT_EQ(progress.pos, 0);
+    EXPECT_EQ(clock.sleeps() - sleepsBefore, c.written ? 6000 : 0);
+  }
+}
+
+TEST_F(UpdateProcedureTest, AnImageThatIsNotTheOnePublishedLeavesWaitReappearAsItWas) {
+  // The direct transfer finishes; the framed one after it, whose image is not the one its digest
+  // names, sends nothing and so does not clear the final wait that the direct one asked for.
+  const std::string direct = addDevice(0, 0x1234);
+  const std::string framed = addDevice(1, 0x1235);
+  offer(0x1234, 0, 40);
+  offer(0x1235, 2, 40, ",sha256=" + std::string(64, '0'));
+  run();
+  EXPECT_EQ(reports(direct).size(), 1U);
+  EXPECT_TRUE(reports(framed).empty());
+  EXPECT_EQ(clock.sleeps(), 6000);
 }
 
 // The service's base URL sets the schemes of everything opened for it: with an https service,

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/FirmwareQuery.h"
 
@@ -55,6 +56,39 @@ TEST(DownloadFirmwareImage, ImageNeverExceedsImageSize) {
   const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor, SchemeRule::HttpOrHttps);
   ASSERT_TRUE(got.image);
   EXPECT_EQ(*got.image, FirmwareImage(16, 'z'));
+}
+
+TEST(DownloadFirmwareImage, TheDigestCoversExactlyTheImage) {
+  // The body runs 24 bytes past imageSize; the image, and so its digest, is the first 16.
+  const std::string body(40, 'z');
+  const auto digestOf = [](std::size_t size) {
+    const std::vector<std::uint8_t> bytes(size, 'z');
+    ImageDigest digest{ImageDigest::Field::Present, {}};
+    digest.sha256 = sha256Of(bytes).value_or(Sha256{});
+    return digest;
+  };
+  struct Case {
+    const char* name;
+    ImageDigest digest;
+    bool image;
+  };
+  const Case cases[] = {
+      {"the digest of the image", digestOf(16), true},
+      {"the digest of the whole body", digestOf(40), false},
+      {"a malformed field: as without one", ImageDigest{ImageDigest::Field::Malformed, {}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFetch fetch(body);
+    FirmwareDescriptor descriptor = kDescriptor;
+    descriptor.imageDigest = c.digest;
+    const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor, SchemeRule::HttpOrHttps);
+    EXPECT_NE(got.stream, nullptr) << "the stream stays the caller's to release";
+    ASSERT_EQ(got.image.has_value(), c.image);
+    if (got.image) {
+      EXPECT_EQ(*got.image, FirmwareImage(16, 'z'));
+    }
+  }
 }
 
 }  // namespace
