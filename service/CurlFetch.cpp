@@ -6,7 +6,10 @@
 #include <cctype>
 #include <chrono>
 #include <new>
+#include <string_view>
 #include <utility>
+
+#include "service/Diagnostics.h"
 
 namespace service {
 
@@ -56,8 +59,6 @@ bool curlReady() {
   return ready;
 }
 
-bool isTrimmed(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -99,12 +100,16 @@ class CurlStream final : public ResponseStream {
   CurlStream& operator=(const CurlStream&) = delete;
 
   // Sends the request and waits for the final response's status. True on a 2xx.
-  bool start(const std::string& url, const CurlFetch::Options& options) {
-    if (!m_multi || !m_easy || !configure(url, options)) return false;
+  bool start(const std::string& url, SchemeRule schemes, const CurlFetch::Options& options) {
+    if (!m_multi || !m_easy || !configure(url, schemes, options)) return false;
     if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) return false;
     m_attached = true;
     pumpUntil([this] { return m_final; });
-    if (!m_accepted) return false;
+    if (!m_accepted) {
+      // libcurl ends the transfer so when the URL or a redirect has a scheme the lists refuse.
+      if (m_finished && m_result == CURLE_UNSUPPORTED_PROTOCOL) reportSchemeRefused(url);
+      return false;
+    }
     curl_off_t length = -1;
     if (curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       m_contentLength = static_cast<std::uint64_t>(length);
@@ -146,10 +151,11 @@ class CurlStream final : public ResponseStream {
     return curl_easy_setopt(m_easy.get(), option, value) == CURLE_OK;
   }
 
-  bool configure(const std::string& url, const CurlFetch::Options& options) {
+  bool configure(const std::string& url, SchemeRule schemes, const CurlFetch::Options& options) {
+    const char* const allowed = schemes == SchemeRule::HttpsOnly ? "https" : "http,https";
     bool ok = set(CURLOPT_URL, url.c_str()) && set(CURLOPT_HTTPGET, 1L) && set(CURLOPT_FOLLOWLOCATION, 1L) &&
-              set(CURLOPT_MAXREDIRS, 5L) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-              set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+              set(CURLOPT_MAXREDIRS, 5L) && set(CURLOPT_PROTOCOLS_STR, allowed) &&
+              set(CURLOPT_REDIR_PROTOCOLS_STR, allowed) &&
               // No SIGALRM-based time-outs: the program is multi-threaded under Qt.
               set(CURLOPT_NOSIGNAL, 1L) &&
               // A proxy's CONNECT reply would otherwise read as the server's 2xx.
@@ -188,6 +194,13 @@ class CurlStream final : public ResponseStream {
       // Also wakes for libcurl's own timers (connect and total limits, redirects).
       curl_multi_poll(m_multi.get(), nullptr, 0, waitMs, nullptr);
     }
+  }
+
+  // The URL refused: the redirect's target when a redirect was refused, else the request's own.
+  void reportSchemeRefused(const std::string& url) {
+    const char* effective = nullptr;
+    const bool known = curl_easy_getinfo(m_easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective;
+    reportServiceFailure(ServiceFailure::SchemeRefused, known ? std::string_view(effective) : std::string_view(url));
   }
 
   void collectResult() {
@@ -280,25 +293,6 @@ class CurlStream final : public ResponseStream {
 
 }  // namespace
 
-std::optional<std::string> normalizeFetchUrl(std::string_view url) {
-  while (!url.empty() && isTrimmed(url.front())) url.remove_prefix(1);
-  while (!url.empty() && isTrimmed(url.back())) url.remove_suffix(1);
-  if (url.empty()) return std::nullopt;
-  std::string out;
-  out.reserve(url.size());
-  for (const char ch : url) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == ' ') {
-      out += "%20";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      return std::nullopt;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 CurlFetch::CurlFetch() : CurlFetch(Options{}) {}
 
 CurlFetch::CurlFetch(Options options)
@@ -306,12 +300,13 @@ CurlFetch::CurlFetch(Options options)
 
 CurlFetch::~CurlFetch() = default;
 
-std::unique_ptr<ResponseStream> CurlFetch::open(const std::string& url, const FetchLimits& limits) {
+std::unique_ptr<ResponseStream> CurlFetch::open(const std::string& url, const FetchLimits& limits,
+                                                SchemeRule schemes) {
   if (!curlReady()) return nullptr;
   const auto normalized = normalizeFetchUrl(url);
   if (!normalized) return nullptr;
   auto stream = std::make_unique<CurlStream>(m_session, limits);
-  if (!stream->start(*normalized, m_options)) return nullptr;
+  if (!stream->start(*normalized, schemes, m_options)) return nullptr;
   return stream;
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "service/ServiceFetch.h"
 
@@ -13,17 +11,15 @@ namespace detail {
 class CurlSession;
 }
 
-// The URL as it goes to the HTTP client: leading and trailing spaces, tabs, CRs and LFs removed
-// and every inner space sent as %20. Null when what is left is empty or holds any other control
-// character (0x00-0x1F, 0x7F): such a URL is never sent.
-std::optional<std::string> normalizeFetchUrl(std::string_view url);
-
 // ServiceFetch over libcurl: one blocking GET per open().
 //
 // - The final response's status must be 2xx, or the open fails; the body of an error page is
 //   never delivered (and not downloaded beyond what was in flight).
+// - The URL goes out as normalizeFetchUrl() makes it.
 // - Up to 5 redirects are followed; the first request and every redirect may use only http and
-//   https, so a reply naming file:// or any other scheme never makes the program read a file.
+//   https, so a reply naming file:// or any other scheme never makes the program read a file;
+//   with SchemeRule::HttpsOnly only https. libcurl enforces both (its protocol lists), before it
+//   connects; a refusal is reported as ServiceFailure::SchemeRefused.
 // - HTTPS verifies the server's certificate and host name against the system's CA store.
 // - The body streams: a read returns after its bytes have come, and the transfer is paused while
 //   nobody reads, so the tail of a long body is not fetched before it is asked for.
@@ -45,7 +41,9 @@ class CurlFetch final : public ServiceFetch {
   CurlFetch(const CurlFetch&) = delete;
   CurlFetch& operator=(const CurlFetch&) = delete;
 
-  std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits) override;
+  using ServiceFetch::open;
+  std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits,
+                                       SchemeRule schemes) override;
 
  private:
   Options m_options;

@@ -1,10 +1,12 @@
 #include "service/FirmwareQuery.h"
 
-#include "service/ReplyScan.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <span>
+
+#include "service/Diagnostics.h"
+#include "service/ReplyScan.h"
 
 namespace service {
 
@@ -45,7 +47,12 @@ FirmwareDescriptor ParseFirmwareDescriptor(std::string_view reply) {
   }
 
   // No white space is skipped before the URL: it is part of the field.
-  if (const auto url = scanField(text, pos, kMaxImageUrlLength)) descriptor.imageUrl.assign(*url);
+  const auto url = scanField(text, pos, kMaxImageUrlLength);
+  if (!url) return descriptor;
+  descriptor.imageUrl.assign(*url);
+  // A URL cut after 499 characters goes on to the comma; its tail belongs to no field.
+  if (const std::size_t comma = text.find(',', pos); comma != std::string_view::npos)
+    descriptor.imageDigest = parseImageDigest(text.substr(comma + 1));
   return descriptor;
 }
 
@@ -62,17 +69,20 @@ FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view
     reply = stream->read(kFirmwareReplyLimit);
     if (reply.size() > kFirmwareReplyLimit) reply.resize(kFirmwareReplyLimit);
   }
-  return ParseFirmwareDescriptor(reply);
+  FirmwareDescriptor descriptor = ParseFirmwareDescriptor(reply);
+  if (descriptor.imageDigest.field == ImageDigest::Field::Malformed)
+    reportServiceFailure(ServiceFailure::DigestMalformed, upToZeroByte(reply));
+  return descriptor;
 }
 
-FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor,
+FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,
                                        const FetchLimits& limits) {
   FirmwareDownload result;
   const std::uint32_t size = descriptor.imageSize;
   // The size comes from the service unchecked; one above any image of the family is not fetched.
   if (size == 0 || size > kMaxImageSize) return result;
 
-  result.stream = fetch.open(descriptor.imageUrl, limits);
+  result.stream = fetch.open(descriptor.imageUrl, limits, schemes);
   if (!result.stream) return result;
 
   // The server says the body is short: it cannot become an image, so nothing is read.
@@ -81,8 +91,13 @@ FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescri
   try {
     const std::string body = result.stream->read(size);
     if (body.size() >= size) {
-      const auto begin = reinterpret_cast<const std::uint8_t*>(body.data());
-      result.image.emplace(begin, begin + size);
+      const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(body.data()), size);
+      // The bytes that would be written are the bytes checked, before any of them leaves here.
+      if (imageMatches(image, descriptor.imageDigest)) {
+        result.image.emplace(image.begin(), image.end());
+      } else {
+        reportServiceFailure(ServiceFailure::DigestMismatch, descriptor.imageUrl);
+      }
     }
   } catch (const std::bad_alloc&) {
     result.image.reset();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/ImageDigest.h"
 #include "service/ServiceFetch.h"
 
 namespace service {
@@ -41,6 +42,9 @@ struct FirmwareDescriptor {
   // Used as it stands (nothing trimmed or escaped here). Empty when the reply gave no URL,
   // which no fetch accepts.
   std::string imageUrl;
+  // Not one of the reply's five fields: the optional field after the URL, read only when there
+  // is a URL. Absent, it changes nothing.
+  ImageDigest imageDigest;
 
   friend bool operator==(const FirmwareDescriptor&, const FirmwareDescriptor&) = default;
 };
@@ -55,12 +59,16 @@ struct FirmwareDescriptor {
 // - the URL is everything after the fourth comma up to the next comma, the end of the reply or a
 //   zero byte, spaces and line ends included, cut after 499 characters; an empty URL does not fit;
 // - reading stops at the first field that does not fit; later fields keep their defaults.
+// Whatever follows the URL field, from the next comma on, leaves the five fields alone; when the
+// text after that comma is the digest field, imageDigest holds it (see parseImageDigest).
 FirmwareDescriptor ParseFirmwareDescriptor(std::string_view reply);
 
 // Asks the service at `baseUrl` (quorvel::build::kServiceBaseUrl in the program) how the device
 // is flashed: one GET of `baseUrl` followed by "?vid=%04x&pid=%04x&req=2" (nothing escaped), with
 // the query limits, and one read of at most 999 bytes. A read of at least one byte is the reply,
-// cut at its first zero byte; a failed open or an empty read gives the defaults alone.
+// cut at its first zero byte; a failed open or an empty read gives the defaults alone. The
+// request and its redirects keep to the rule of the base URL's scheme (schemeRuleFor), and a
+// malformed digest field is reported (ServiceFailure::DigestMalformed).
 FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view baseUrl, std::uint16_t vendorId,
                                            std::uint16_t productId);
 
@@ -76,13 +84,17 @@ struct FirmwareDownload {
 };
 
 // Downloads the descriptor's image with one read of `imageSize` bytes, whatever its transferMode.
+// `schemes` is the service's rule (schemeRuleFor its base URL): the image URL is the service's
+// word, so an https service's image comes over https or not at all.
 // - imageSize 0, or above kMaxImageSize: nothing is opened.
-// - The open fails (no URL, not 2xx, not http/https): no stream, no image.
+// - The open fails (no URL, not 2xx, a scheme `schemes` refuses): no stream, no image.
 // - A declared Content-Length below imageSize: nothing is read; the stream, no image.
 // - A body shorter than imageSize, or storage for it that cannot be had: the stream, no image.
 // - A longer body: the image is its first imageSize bytes; nothing more is read.
+// - With a digest present, an image whose SHA-256 differs from it: the stream, no image
+//   (reported as ServiceFailure::DigestMismatch).
 // Storage grows with what arrives; imageSize is never allocated up front.
-FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor,
+FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,
                                        const FetchLimits& limits = kDownloadLimits);
 
 }  // namespace service

@@ -6,15 +6,15 @@ namespace service {
 
 namespace {
 
-bool isScanSpace(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
-
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 constexpr std::uint32_t kSaturated = 0xFFFFFFFFu;
 
 }  // namespace
+
+bool isScanSpace(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
 
 std::optional<std::uint32_t> scanUnsigned(std::string_view text, std::size_t& pos) {
   std::size_t p = pos;

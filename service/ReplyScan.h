@@ -11,6 +11,9 @@ namespace service {
 // comma, "%N[^,]"), as they behave where unsigned long has 32 bits. Each reads `text` from
 // `pos` on and advances `pos` past what it took; on a misfit `pos` is left where the misfit is.
 
+// White space as the scan formats skip it: space, \t, \n, \v, \f, \r.
+bool isScanSpace(char ch);
+
 // "%lu": white space (space, \t, \n, \v, \f, \r) skipped, an optional sign, at least one decimal
 // digit. A minus negates modulo 2^32 (-1 reads as 4294967295); a magnitude that does not fit in
 // 32 bits saturates to 4294967295 whatever the sign, as strtoul does. Hand-written because

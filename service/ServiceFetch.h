@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "service/Url.h"
+
 namespace service {
 
 // Time limits of one request. A zero duration means no limit of that kind.
@@ -39,11 +41,18 @@ class ResponseStream {
 };
 
 // A blocking HTTP GET of a URL: a stream on the response body, or null when the open failed
-// (no connection, a status that is not 2xx, a URL that is not http or https).
+// (no connection, a status that is not 2xx, a URL or redirect that `schemes` does not allow).
 class ServiceFetch {
  public:
   virtual ~ServiceFetch() = default;
-  virtual std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits) = 0;
+  virtual std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits,
+                                               SchemeRule schemes) = 0;
+
+  // A request whose URL is the service's own (the queries): the URL's scheme sets the rule, so an
+  // https request is never redirected to http.
+  std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits) {
+    return open(url, limits, schemeRuleFor(url));
+  }
 };
 
 }  // namespace service

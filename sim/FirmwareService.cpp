@@ -1,9 +1,11 @@
 #include "sim/FirmwareService.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <charconv>
 #include <cstdio>
+#include <stdexcept>
 
 namespace sim {
 
@@ -25,6 +27,21 @@ std::optional<std::uint16_t> parseId(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// ",sha256=" and the SHA-256 of `bytes` in lower-case hex: the field a service sends after the URL.
+std::string digestFieldOf(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("FirmwareService: SHA-256 failed");
+  std::string field = ",sha256=";
+  for (unsigned int i = 0; i < length; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(digest[i]));
+    field += hex;
+  }
+  return field;
+}
+
 void serveBytes(HttpService& http, const std::string& path, std::vector<std::uint8_t> bytes) {
   http.route(path, [bytes = std::move(bytes)](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(bytes.begin(), bytes.end()), "application/octet-stream");
@@ -35,8 +52,7 @@ void serveBytes(HttpService& http, const std::string& path, std::vector<std::uin
 
 FirmwareService::FirmwareService(std::vector<CatalogEntry> catalog) {
   for (CatalogEntry& entry : catalog) {
-    if (!entry.release.image.empty())
-      serveBytes(m_http, imagePath(entry.vendorId, entry.productId), entry.release.image);
+    if (!entry.release.image.empty()) serveImage(entry.vendorId, entry.productId, entry.release.image);
     m_catalog[{entry.vendorId, entry.productId}] = std::move(entry.release);
   }
   m_http.route(HttpService::kFirmwarePath, [this](const httplib::Request& req, httplib::Response& res) {
@@ -51,7 +67,19 @@ std::string FirmwareService::imageUrl(std::uint16_t vendorId, std::uint16_t prod
 }
 
 void FirmwareService::serveImage(std::uint16_t vendorId, std::uint16_t productId, std::vector<std::uint8_t> bytes) {
+  publishDigestField(vendorId, productId, digestFieldOf(bytes));
   serveBytes(m_http, imagePath(vendorId, productId), std::move(bytes));
+}
+
+std::string FirmwareService::digestField(std::uint16_t vendorId, std::uint16_t productId) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_digestFields.find({vendorId, productId});
+  return it == m_digestFields.end() ? std::string() : it->second;
+}
+
+void FirmwareService::publishDigestField(std::uint16_t vendorId, std::uint16_t productId, std::string field) {
+  std::lock_guard lock(m_mutex);
+  m_digestFields[{vendorId, productId}] = std::move(field);
 }
 
 void FirmwareService::answer(const std::string& req, const std::string& vid, const std::string& pid,
@@ -67,7 +95,7 @@ void FirmwareService::answer(const std::string& req, const std::string& vid, con
   } else if (req == "2" && !release.image.empty()) {
     body = std::to_string(release.transferMode) + "," + std::to_string(release.bootVendorId) + "," +
            std::to_string(release.bootProductId) + "," + std::to_string(release.image.size()) + "," +
-           imageUrl(*vendorId, *productId);
+           imageUrl(*vendorId, *productId) + digestField(*vendorId, *productId);
   }
 }
 

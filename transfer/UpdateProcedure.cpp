@@ -5,6 +5,7 @@
 
 #include "hid/DevicePath.h"
 #include "service/FirmwareQuery.h"
+#include "service/Url.h"
 
 namespace transfer {
 
@@ -75,7 +76,11 @@ bool UpdateRun::walk() {
       const discovery::DeviceSlot& slot = m_state.deviceTable[slotNumber];
       const service::FirmwareDescriptor descriptor =
           service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, slot.vendorId, slot.productId);
-      if (descriptor.imageSize != 0) download = service::DownloadFirmwareImage(m_env.fetch, descriptor, m_env.downloadLimits);
+      // The image is fetched under the service's own scheme rule, and checked against the reply's
+      // digest when there is one: an image that is not the one published is no image.
+      if (descriptor.imageSize != 0)
+        download = service::DownloadFirmwareImage(m_env.fetch, descriptor, service::schemeRuleFor(m_env.serviceBaseUrl),
+                                                  m_env.downloadLimits);
       if (download.image) outcome = transfer(slot, descriptor, *download.image);
     }
     download.image.reset();

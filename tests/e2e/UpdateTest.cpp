@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "E2eFixture.h"
+#include "Sha256Hex.h"
 
 namespace e2e {
 namespace {
@@ -225,6 +227,67 @@ TEST_F(UpdateTest, ACorruptedImageLeavesItsDeviceAtItsVersion) {
   EXPECT_EQ(after.back(), "[x] Pedal Box, A1001, v1.04, update to v1.05");
   EXPECT_EQ(after.front(), "[ ] Button Board, B2002, v2.02");
 }
+
+TEST_F(UpdateTest, TheServicePublishesTheDigestOfEveryImage) {
+  int images = 0;
+  for (const sim::CatalogEntry& entry : rig.catalog()) {
+    if (entry.release.image.empty()) continue;
+    ++images;
+    char query[40];
+    std::snprintf(query, sizeof query, "?vid=%04x&pid=%04x&req=2", static_cast<unsigned>(entry.vendorId),
+                  static_cast<unsigned>(entry.productId));
+    SCOPED_TRACE(query);
+    const auto stream = fetch.open(baseUrl + query, service::kQueryLimits);
+    ASSERT_NE(stream, nullptr);
+    const std::string reply = stream->read(999);
+    const std::string bytes(entry.release.image.begin(), entry.release.image.end());
+    EXPECT_TRUE(reply.ends_with(service->imageUrl(entry.vendorId, entry.productId) + ",sha256=" +
+                                testsupport::sha256Hex(bytes)))
+        << reply;
+  }
+  EXPECT_EQ(images, 3);
+}
+
+// Through the demo's rig: a Pedal Box image that is not the one its digest names never reaches
+// the device, whatever is wrong, and the other two devices are updated as usual.
+enum class Mislead {
+  WrongDigest,  // the reply names a digest one digit off
+  OtherBytes,   // the service serves other bytes than those it published the digest of
+};
+
+class MisledUpdateTest : public E2eTest, public testing::WithParamInterface<Mislead> {};
+
+TEST_P(MisledUpdateTest, AnImageThatIsNotTheOnePublishedLeavesItsDeviceUntouched) {
+  const std::string published = service->digestField(0x1DD2, 0x0010);
+  if (GetParam() == Mislead::WrongDigest) {
+    std::string wrong = published;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    service->publishDigestField(0x1DD2, 0x0010, wrong);
+  } else {
+    Bytes corrupted = image(kPedalBox);
+    corrupted[1234] ^= 0x40;
+    service->serveImage(0x1DD2, 0x0010, corrupted);
+    service->publishDigestField(0x1DD2, 0x0010, published);
+  }
+  // Without the Pedal Box's transfer the framed Demo Unit is the last that finished, so there is
+  // no final wait: the Button Board, restarting, is listed again when it comes back.
+  settleTime = std::chrono::seconds(1);
+  runUpdate();
+  EXPECT_TRUE(received(kPedalBox).empty()) << "not one report";
+  EXPECT_EQ(hid.model(kPedalBox).identity().bcdDevice, 0x0104);
+  EXPECT_EQ(after, (std::vector<std::string>{
+                       "[ ] Button Board, B2002, v2.02",
+                       "[ ] Demo Unit, 000123, v1.10",
+                       "[ ] Encoder Hub, C3003, v3.00",
+                       "[ ] Legacy Panel, D4004, v1.00, no online firmware",
+                       "[x] Pedal Box, A1001, v1.04, update to v1.05",
+                   }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MisledUpdateTest, testing::Values(Mislead::WrongDigest, Mislead::OtherBytes),
+                         [](const testing::TestParamInfo<Mislead>& param) {
+                           return param.param == Mislead::WrongDigest ? "WrongDigest" : "OtherBytes";
+                         });
 
 }  // namespace
 }  // namespace e2e

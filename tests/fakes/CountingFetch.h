@@ -13,9 +13,11 @@ class CountingFetch final : public service::ServiceFetch {
  public:
   explicit CountingFetch(service::ServiceFetch& inner) : m_inner(inner) {}
 
-  std::unique_ptr<service::ResponseStream> open(const std::string& url, const service::FetchLimits& limits) override {
+  using service::ServiceFetch::open;
+  std::unique_ptr<service::ResponseStream> open(const std::string& url, const service::FetchLimits& limits,
+                                                service::SchemeRule schemes) override {
     urls.push_back(url);
-    std::unique_ptr<service::ResponseStream> stream = m_inner.open(url, limits);
+    std::unique_ptr<service::ResponseStream> stream = m_inner.open(url, limits, schemes);
     if (!stream) return nullptr;
     return std::make_unique<Counted>(std::move(stream), liveStreams);
   }

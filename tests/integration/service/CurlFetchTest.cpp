@@ -2,22 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ServiceTestSupport.h"
 #include "TestService.h"
+#include "TlsService.h"
 #include "service/CurlFetch.h"
 #include "service/FirmwareQuery.h"
 
@@ -259,104 +255,62 @@ TEST_F(CurlFetchTest, AStreamOutlivesItsFetch) {
   EXPECT_EQ(stream->read(5000), pattern(3000));
 }
 
-// A self-signed certificate for 127.0.0.1, written as PEM files into a temporary folder.
-class SelfSignedCertificate {
- public:
-  SelfSignedCertificate() {
-    char dir[] = "/tmp/quorvel-tls-XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    m_dir = dir;
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    if (key && cert) {
-      ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-      X509_set_version(cert, 2);
-      X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-      X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-      X509_set_pubkey(cert, key);
-      X509_NAME* name = X509_get_subject_name(cert);
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                                 -1, 0);
-      X509_set_issuer_name(cert, name);
-      addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1");
-      addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
-      if (X509_sign(cert, key, EVP_sha256()) > 0) m_ok = writePem(certFile(), cert, nullptr) && writePem(keyFile(), nullptr, key);
-    }
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  ~SelfSignedCertificate() {
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-  }
-
-  bool ok() const { return m_ok; }
-  std::string certFile() const { return m_dir + "/cert.pem"; }
-  std::string keyFile() const { return m_dir + "/key.pem"; }
-
- private:
-  static void addExtension(X509* cert, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value)) {
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-  }
-
-  static bool writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (!out) return false;
-    const bool written = cert ? PEM_write_X509(out, cert) == 1
-                              : PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    return std::fclose(out) == 0 && written;
-  }
-
-  std::string m_dir;
-  bool m_ok = false;
-};
-
-// An HTTPS service on 127.0.0.1 with the given certificate, serving "tls ok" at /secure.
-class TlsService {
- public:
-  explicit TlsService(const SelfSignedCertificate& certificate)
-      : m_server(certificate.certFile().c_str(), certificate.keyFile().c_str()) {
-    if (!m_server.is_valid()) return;
-    m_server.Get("/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("tls ok", "text/plain"); });
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) return;
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::yield();
-  }
-  ~TlsService() {
-    m_server.stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  TlsService(const TlsService&) = delete;
-  TlsService& operator=(const TlsService&) = delete;
-
-  bool running() const { return m_thread.joinable(); }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/secure"; }
-
- private:
-  httplib::SSLServer m_server;
-  int m_port = 0;
-  std::thread m_thread;
-};
-
 TEST(CurlFetchTls, VerifiesTheServerCertificate) {
-  const SelfSignedCertificate certificate;
+  const testsupport::SelfSignedCertificate certificate;
   ASSERT_TRUE(certificate.ok());
-  TlsService server(certificate);
-  ASSERT_TRUE(server.running());
+  testsupport::TlsService server(certificate);
+  server.serveText("/secure", "tls ok");
+  ASSERT_TRUE(server.start());
 
   CurlFetch systemTrust;
-  EXPECT_EQ(systemTrust.open(server.url(), kQueryLimits), nullptr) << "a certificate no CA vouches for was accepted";
+  EXPECT_EQ(systemTrust.open(server.url("/secure"), kQueryLimits), nullptr) << "a certificate no CA vouches for was accepted";
 
   CurlFetch trusting(CurlFetch::Options{certificate.certFile()});
-  auto stream = trusting.open(server.url(), kQueryLimits);
+  auto stream = trusting.open(server.url("/secure"), kQueryLimits);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->read(100), "tls ok");
+}
+
+TEST(CurlFetchTls, TheSchemeRuleHoldsForTheUrlAndEveryRedirect) {
+  const testsupport::SelfSignedCertificate certificate;
+  ASSERT_TRUE(certificate.ok());
+  testsupport::TestService plain;
+  testsupport::TlsService tls(certificate);
+  plain.serveText("/plain", "in clear");
+  plain.route("/to-https", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/secure")); });
+  tls.serveText("/secure", "tls ok");
+  tls.route("/to-https", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url("/secure")); });
+  tls.route("/to-http", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/plain")); });
+  ASSERT_TRUE(tls.start());
+  CurlFetch fetch(CurlFetch::Options{certificate.certFile()});
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<SchemeRule> rule;  // none: the URL's own, as the queries open
+    const char* body;                // null: the open fails
+  };
+  const Case cases[] = {
+      {"https, its own rule", tls.url("/secure"), std::nullopt, "tls ok"},
+      {"https redirected to https, its own rule", tls.url("/to-https"), std::nullopt, "tls ok"},
+      {"https redirected to http, its own rule", tls.url("/to-http"), std::nullopt, nullptr},
+      {"https redirected to http, https only", tls.url("/to-http"), SchemeRule::HttpsOnly, nullptr},
+      {"http, https only", plain.url("/plain"), SchemeRule::HttpsOnly, nullptr},
+      {"http redirected to https, https only", plain.url("/to-https"), SchemeRule::HttpsOnly, nullptr},
+      {"http redirected to https, its own rule", plain.url("/to-https"), std::nullopt, "tls ok"},
+      {"https redirected to http, http or https", tls.url("/to-http"), SchemeRule::HttpOrHttps, "in clear"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plain.clearRequests();
+    const auto stream = c.rule ? fetch.open(c.url, kQueryLimits, *c.rule) : fetch.open(c.url, kQueryLimits);
+    ASSERT_EQ(stream != nullptr, c.body != nullptr);
+    if (stream) {
+      EXPECT_EQ(stream->read(100), c.body);
+    } else {
+      EXPECT_TRUE(plain.requests().empty()) << "refused before anything was sent in clear";
+    }
+  }
 }
 
 }  // namespace

@@ -101,6 +101,31 @@ TEST_F(FirmwareServiceTest, QueryReadsOneReplyOfAtMost999Bytes) {
   }
 }
 
+TEST_F(FirmwareServiceTest, TheDigestFieldIsReadWithinTheSameReply) {
+  const std::string hex(64, 'a');
+  const std::string reply = "2,0,0,4096,U,sha256=" + hex;  // 84 bytes
+  const auto spaces = [](std::size_t n) { return std::string(n, ' '); };
+  struct Case {
+    const char* name;
+    std::string body;
+    ImageDigest::Field field;
+  };
+  const Case cases[] = {
+      {"ending at byte 999", spaces(915) + reply, ImageDigest::Field::Present},
+      {"its last digit cut by the limit", spaces(916) + reply, ImageDigest::Field::Malformed},
+      // What the read never delivers is no part of the reply: the 64 digits read are the field.
+      {"a 65th digit beyond the limit", spaces(915) + reply + "a", ImageDigest::Field::Present},
+      {"an old service's reply", "2,0,0,4096,U\r\n", ImageDigest::Field::Absent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(testsupport::TestService::kFirmwarePath, c.body);
+    const FirmwareDescriptor got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234);
+    EXPECT_EQ(got.imageSize, 4096u);
+    EXPECT_EQ(got.imageDigest.field, c.field);
+  }
+}
+
 TEST_F(FirmwareServiceTest, UnreachableServiceGivesTheDefaults) {
   const servicetest::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
@@ -128,7 +153,7 @@ TEST_F(FirmwareServiceTest, ImageIsExactlyImageSizeBytesOfALongEnoughBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve("/image", pattern(c.bodySize), c.chunked);
-    const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096, c.mode));
+    const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096, c.mode), SchemeRule::HttpOrHttps);
     EXPECT_NE(got.stream, nullptr);
     ASSERT_EQ(got.image.has_value(), c.image);
     if (got.image) {
@@ -142,7 +167,7 @@ TEST_F(FirmwareServiceTest, NothingIsOpenedWithoutASizeOrAboveTheLimit) {
   serve("/image", pattern(100));
   for (const std::uint32_t size : {0u, kMaxImageSize + 1, kAll}) {
     SCOPED_TRACE(size);
-    const FirmwareDownload got = DownloadFirmwareImage(fetch, image(size));
+    const FirmwareDownload got = DownloadFirmwareImage(fetch, image(size), SchemeRule::HttpOrHttps);
     EXPECT_EQ(got.stream, nullptr);
     EXPECT_FALSE(got.image);
   }
@@ -151,14 +176,14 @@ TEST_F(FirmwareServiceTest, NothingIsOpenedWithoutASizeOrAboveTheLimit) {
 
 TEST_F(FirmwareServiceTest, SizeAtTheLimitWithAShortBodyGivesNoImage) {
   serve("/image", pattern(1000), true);
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, image(kMaxImageSize));
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, image(kMaxImageSize), SchemeRule::HttpOrHttps);
   EXPECT_NE(got.stream, nullptr);
   EXPECT_FALSE(got.image);
 }
 
 TEST_F(FirmwareServiceTest, DeclaredLengthBelowImageSizeEndsTheDownloadUnread) {
   serve("/image", "0123456789");
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096));
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096), SchemeRule::HttpOrHttps);
   ASSERT_NE(got.stream, nullptr);
   EXPECT_FALSE(got.image);
   // The download read nothing: the whole body is still there.
@@ -174,10 +199,18 @@ TEST_F(FirmwareServiceTest, NoStreamAndNoImageWhenTheOpenFails) {
     SCOPED_TRACE(url);
     FirmwareDescriptor descriptor = image(4096);
     descriptor.imageUrl = url;
-    const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor);
+    const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor, SchemeRule::HttpOrHttps);
     EXPECT_EQ(got.stream, nullptr);
     EXPECT_FALSE(got.image);
   }
+}
+
+TEST_F(FirmwareServiceTest, AnHttpImageOfAnHttpsServiceIsNeverRequested) {
+  serve("/image", pattern(4096));
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096), SchemeRule::HttpsOnly);
+  EXPECT_EQ(got.stream, nullptr);
+  EXPECT_FALSE(got.image);
+  EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(FirmwareServiceTest, ABodyStalledMidwayGivesNoImage) {
@@ -189,7 +222,8 @@ TEST_F(FirmwareServiceTest, ABodyStalledMidwayGivesNoImage) {
                                return false;
                              });
   });
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096), FetchLimits{1000ms, 0ms, 200ms});
+  const FirmwareDownload got =
+      DownloadFirmwareImage(fetch, image(4096), SchemeRule::HttpOrHttps, FetchLimits{1000ms, 0ms, 200ms});
   EXPECT_NE(got.stream, nullptr);
   EXPECT_FALSE(got.image);
 }
@@ -199,7 +233,7 @@ TEST_F(FirmwareServiceTest, TheReplysUrlWithItsLineEndIsTheImageOpened) {
   serve("/image", pattern(4096));
   const FirmwareDescriptor descriptor = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234);
   EXPECT_EQ(descriptor.imageUrl, service.url("/image") + "\r\n");
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor);
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor, SchemeRule::HttpOrHttps);
   ASSERT_TRUE(got.image);
   EXPECT_EQ(*got.image, patternImage(4096));
   EXPECT_EQ(service.requests().back(), "/image");

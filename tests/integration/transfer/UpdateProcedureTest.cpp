@@ -5,10 +5,13 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
+#include "Sha256Hex.h"
 #include "TestService.h"
+#include "TlsService.h"
 #include "discovery/DeviceChange.h"
 #include "hid/DevicePath.h"
 #include "fakes/CountingFetch.h"
@@ -60,14 +63,22 @@ class UpdateProcedureTest : public testing::Test {
     return path;
   }
 
-  // The firmware query for `product` answers with `mode`, the boot IDs and an image of `size`.
-  void offer(std::uint16_t product, std::uint32_t mode, std::size_t size) {
+  // The firmware query for `product` answers with `mode`, the boot IDs and an image of `size`;
+  // `tail` follows the URL.
+  void offer(std::uint16_t product, std::uint32_t mode, std::size_t size, const std::string& tail = {}) {
+    service.serveText(imagePath(product), image(size));
+    firmware[pidOf(product)] = reply(mode, size, service.url(imagePath(product))) + tail;
+  }
+
+  static std::string pidOf(std::uint16_t product) {
     char pid[8];
     std::snprintf(pid, sizeof pid, "%04x", product);
-    const std::string imagePath = "/images/" + std::string(pid) + ".bin";
-    service.serveText(imagePath, image(size));
-    firmware[pid] = std::to_string(mode) + "," + std::to_string(kBootVendor) + "," + std::to_string(kBootProduct) +
-                    "," + std::to_string(size) + "," + service.url(imagePath);
+    return pid;
+  }
+  static std::string imagePath(std::uint16_t product) { return "/images/" + pidOf(product) + ".bin"; }
+  static std::string reply(std::uint32_t mode, std::size_t size, const std::string& url) {
+    return std::to_string(mode) + "," + std::to_string(kBootVendor) + "," + std::to_string(kBootProduct) + "," +
+           std::to_string(size) + "," + url;
   }
 
   // At pump call `n`, a device arrives as the device-change handler would see it.
@@ -88,7 +99,7 @@ class UpdateProcedureTest : public testing::Test {
       }
       if (call == abortAtPump) state.flags.abortRequested = true;
     };
-    runUpdateProcedure({{hid, fetch, clock, service.baseUrl()}, pump, signature}, {list, progress, button}, state,
+    runUpdateProcedure({{hid, fetch, clock, baseUrl}, pump, signature}, {list, progress, button}, state,
                        [this] { return ++rescans, rescanCount; });
   }
 
@@ -96,7 +107,12 @@ class UpdateProcedureTest : public testing::Test {
   bool ranReenumerationWait() const { return progress.range == std::pair<int, int>{0, 6000} && clock.sleeps() > 0; }
 
   testsupport::TestService service;
-  service::CurlFetch curl;
+  std::string baseUrl = service.baseUrl();
+  // An https service, started by the tests that use it; the fetch trusts its certificate. It
+  // outlives the fetch, whose kept-alive connections would otherwise hold its shutdown.
+  testsupport::SelfSignedCertificate certificate;
+  testsupport::TlsService tls{certificate};
+  service::CurlFetch curl{service::CurlFetch::Options{certificate.certFile()}};
   fakes::CountingFetch fetch{curl};
   fakes::FakeHidSystem hid;
   fakes::FakeClock clock;
@@ -106,7 +122,8 @@ class UpdateProcedureTest : public testing::Test {
   fakes::FakeButton button;
   ProcessState state;
   std::optional<BootloaderSignature> signature = kSignature;
-  std::map<std::string, std::string> firmware;  // firmware query replies by product ID
+  std::map<std::string, std::string> firmware;     // firmware query replies by product ID
+  std::map<std::string, std::string> tlsFirmware;  // the same, of the https service
   std::map<int, std::pair<std::string, std::optional<std::uint16_t>>> arrivals;
   std::map<std::string, std::vector<int>> reportPositions;
   int abortAtPump = 0;
@@ -279,9 +296,7 @@ TEST_F(UpdateProcedureTest, EntriesThatSendNothing) {
     if (c.reply.empty()) {
       offer(product, c.mode, 40);
     } else {
-      char pid[8];
-      std::snprintf(pid, sizeof pid, "%04x", product);
-      firmware[pid] = c.reply == "-" ? "" : c.reply;
+      firmware[pidOf(product)] = c.reply == "-" ? "" : c.reply;
     }
     fetch.urls.clear();
     const int sleepsBefore = clock.sleeps();
@@ -291,6 +306,117 @@ TEST_F(UpdateProcedureTest, EntriesThatSendNothing) {
     EXPECT_EQ(list.GetSel(0), 0);
     EXPECT_EQ(clock.sleeps(), sleepsBefore) << "no wait follows";
     EXPECT_EQ(fetch.liveStreams, 0);
+  }
+}
+
+TEST_F(UpdateProcedureTest, AnImageIsWrittenOnlyWhenItIsTheOneTheDigestNames) {
+  const std::string digest = testsupport::sha256Hex(image(80));
+  std::string capitals = digest;
+  for (char& ch : capitals) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string wrong = digest;
+  wrong[63] = wrong[63] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::string tail;  // after the URL
+    bool written;
+  };
+  const Case cases[] = {
+      {"no digest: as before", "", true},
+      {"the image's digest", ",sha256=" + digest, true},
+      {"in capitals, another field after it", ",sha256=" + capitals + ",signed=no", true},
+      {"one digit off", ",sha256=" + wrong, false},
+      {"malformed, 63 digits: as without a digest", ",sha256=" + digest.substr(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto product = static_cast<std::uint16_t>(0x700 + (&c - cases));
+    list.entries.clear();
+    const std::string path = addDevice(0, product);
+    offer(product, 0, 80, c.tail);
+    fetch.urls.clear();
+    const int sleepsBefore = clock.sleeps();
+    run();
+    EXPECT_EQ(reports(path).size(), c.written ? 2U : 0U);
+    EXPECT_EQ(fetch.urls.size(), 2U) << "the image is downloaded either way";
+    EXPECT_EQ(fetch.liveStreams, 0);
+    EXPECT_EQ(list.GetSel(0), 0) << "the entry's tail";
+    EXPECT_EQ(progress.pos, 0);
+    EXPECT_EQ(clock.sleeps() - sleepsBefore, c.written ? 6000 : 0);
+  }
+}
+
+TEST_F(UpdateProcedureTest, AnImageThatIsNotTheOnePublishedLeavesWaitReappearAsItWas) {
+  // The direct transfer finishes; the framed one after it, whose image is not the one its digest
+  // names, sends nothing and so does not clear the final wait that the direct one asked for.
+  const std::string direct = addDevice(0, 0x1234);
+  const std::string framed = addDevice(1, 0x1235);
+  offer(0x1234, 0, 40);
+  offer(0x1235, 2, 40, ",sha256=" + std::string(64, '0'));
+  run();
+  EXPECT_EQ(reports(direct).size(), 1U);
+  EXPECT_TRUE(reports(framed).empty());
+  EXPECT_EQ(clock.sleeps(), 6000);
+}
+
+// The service's base URL sets the schemes of everything opened for it: with an https service,
+// an http image or any redirect to http is a failed open, and nothing goes out in clear.
+TEST_F(UpdateProcedureTest, AnHttpsServiceIsNeverFollowedIntoClearText) {
+  enum class Query { Http, Https, HttpsToHttp };
+  enum class Image { Http, Https, HttpsToHttp };
+  struct Case {
+    const char* name;
+    Query query;
+    Image image;
+    bool written;
+  };
+  const Case cases[] = {
+      {"https service, https image", Query::Https, Image::Https, true},
+      {"https service naming an http image", Query::Https, Image::Http, false},
+      {"https service whose image redirects to http", Query::Https, Image::HttpsToHttp, false},
+      {"https service whose query redirects to http", Query::HttpsToHttp, Image::Http, false},
+      {"http service, http image: as before", Query::Http, Image::Http, true},
+      {"http service, https image redirecting to http: as before", Query::Http, Image::HttpsToHttp, true},
+  };
+  tls.route(testsupport::TestService::kFirmwarePath, [&](const httplib::Request& req, httplib::Response& res) {
+    const auto it = tlsFirmware.find(req.get_param_value("pid"));
+    res.set_content(it == tlsFirmware.end() ? std::string() : it->second, "text/plain");
+  });
+  tls.route("/moved/firmware.php", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(service.baseUrl() + req.target.substr(req.target.find('?')));
+  });
+  for (const Case& c : cases) {
+    const auto product = static_cast<std::uint16_t>(0x800 + (&c - cases));
+    const std::string path = imagePath(product);
+    service.serveText(path, image(40));
+    tls.serveText(path, image(40));
+    tls.route("/to-http" + path, [&, path](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(service.url(path));
+    });
+    const std::string url = c.image == Image::Http    ? service.url(path)
+                            : c.image == Image::Https ? tls.url(path)
+                                                      : tls.url("/to-http" + path);
+    (c.query == Query::Https ? tlsFirmware : firmware)[pidOf(product)] = reply(0, 40, url);
+  }
+  ASSERT_TRUE(tls.start());
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto product = static_cast<std::uint16_t>(0x800 + (&c - cases));
+    list.entries.clear();
+    const std::string device = addDevice(0, product);
+    baseUrl = c.query == Query::Http    ? service.baseUrl()
+              : c.query == Query::Https ? tls.url(testsupport::TestService::kFirmwarePath)
+                                        : tls.url("/moved/firmware.php");
+    service.clearRequests();
+    const int sleepsBefore = clock.sleeps();
+    run();
+    EXPECT_EQ(reports(device).size(), c.written ? 1U : 0U);
+    if (c.query != Query::Http) {
+      EXPECT_TRUE(service.requests().empty()) << "nothing asked of the https service went out in clear";
+    }
+    EXPECT_EQ(fetch.liveStreams, 0);
+    EXPECT_EQ(list.GetSel(0), 0) << "the entry's tail";
+    EXPECT_EQ(clock.sleeps() - sleepsBefore, c.written ? 6000 : 0);
   }
 }
 

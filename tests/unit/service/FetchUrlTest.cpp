@@ -1,10 +1,11 @@
-// What the fetch makes of a URL before it goes to the HTTP client.
+// What the fetch makes of a URL before it goes to the HTTP client, and which schemes a service
+// may use.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "service/CurlFetch.h"
+#include "service/Url.h"
 
 namespace service {
 namespace {
@@ -34,6 +35,33 @@ TEST(normalizeFetchUrl, TrimsEncodesSpacesAndRefusesControlCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(normalizeFetchUrl(c.url), c.expected);
+  }
+}
+
+TEST(schemeRuleFor, OnlyAnHttpServiceMayUseHttp) {
+  struct Case {
+    const char* name;
+    std::string baseUrl;
+    SchemeRule expected;
+  };
+  const Case cases[] = {
+      {"http", "http://h/scripts/firmware.php", SchemeRule::HttpOrHttps},
+      {"HTTP in capitals", "HTTP://h/p", SchemeRule::HttpOrHttps},
+      {"http with a port and a query", "http://127.0.0.1:8080/p?a=1", SchemeRule::HttpOrHttps},
+      {"http trimmed as the fetch trims", " \thttp://h/p\r\n", SchemeRule::HttpOrHttps},
+      {"no scheme: guessed http, as a transfer guesses", "h/p", SchemeRule::HttpOrHttps},
+      {"https", "https://h/scripts/firmware.php", SchemeRule::HttpsOnly},
+      {"HTTPS in capitals", "HTTPS://h/p", SchemeRule::HttpsOnly},
+      {"https trimmed", "\r\n https://h/p ", SchemeRule::HttpsOnly},
+      {"an http-like scheme", "httpx://h/p", SchemeRule::HttpsOnly},
+      {"a file", "file:///etc/passwd", SchemeRule::HttpsOnly},
+      {"no scheme on an ftp host: guessed ftp", "ftp.example.com/p", SchemeRule::HttpsOnly},
+      {"empty", "", SchemeRule::HttpsOnly},
+      {"a control character: never sent", "http://h/\x01", SchemeRule::HttpsOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(schemeRuleFor(c.baseUrl), c.expected);
   }
 }
 

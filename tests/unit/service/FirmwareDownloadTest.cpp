@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/FirmwareQuery.h"
 
@@ -30,7 +31,8 @@ class ScriptedStream final : public ResponseStream {
 class ScriptedFetch final : public ServiceFetch {
  public:
   explicit ScriptedFetch(std::optional<std::string> body) : m_body(std::move(body)) {}
-  std::unique_ptr<ResponseStream> open(const std::string&, const FetchLimits&) override {
+  using ServiceFetch::open;
+  std::unique_ptr<ResponseStream> open(const std::string&, const FetchLimits&, SchemeRule) override {
     return std::make_unique<ScriptedStream>(m_body, &reads);
   }
   std::size_t reads = 0;
@@ -43,7 +45,7 @@ const FirmwareDescriptor kDescriptor{0, 0, 0, 16, "http://127.0.0.1:1/image"};
 
 TEST(DownloadFirmwareImage, StorageThatRunsOutGivesNoImageButTheStream) {
   ScriptedFetch fetch(std::nullopt);
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor);
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor, SchemeRule::HttpOrHttps);
   EXPECT_EQ(fetch.reads, 1u);
   EXPECT_NE(got.stream, nullptr);
   EXPECT_FALSE(got.image);
@@ -51,9 +53,42 @@ TEST(DownloadFirmwareImage, StorageThatRunsOutGivesNoImageButTheStream) {
 
 TEST(DownloadFirmwareImage, ImageNeverExceedsImageSize) {
   ScriptedFetch fetch(std::string(40, 'z'));
-  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor);
+  const FirmwareDownload got = DownloadFirmwareImage(fetch, kDescriptor, SchemeRule::HttpOrHttps);
   ASSERT_TRUE(got.image);
   EXPECT_EQ(*got.image, FirmwareImage(16, 'z'));
+}
+
+TEST(DownloadFirmwareImage, TheDigestCoversExactlyTheImage) {
+  // The body runs 24 bytes past imageSize; the image, and so its digest, is the first 16.
+  const std::string body(40, 'z');
+  const auto digestOf = [](std::size_t size) {
+    const std::vector<std::uint8_t> bytes(size, 'z');
+    ImageDigest digest{ImageDigest::Field::Present, {}};
+    digest.sha256 = sha256Of(bytes).value_or(Sha256{});
+    return digest;
+  };
+  struct Case {
+    const char* name;
+    ImageDigest digest;
+    bool image;
+  };
+  const Case cases[] = {
+      {"the digest of the image", digestOf(16), true},
+      {"the digest of the whole body", digestOf(40), false},
+      {"a malformed field: as without one", ImageDigest{ImageDigest::Field::Malformed, {}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFetch fetch(body);
+    FirmwareDescriptor descriptor = kDescriptor;
+    descriptor.imageDigest = c.digest;
+    const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor, SchemeRule::HttpOrHttps);
+    EXPECT_NE(got.stream, nullptr) << "the stream stays the caller's to release";
+    ASSERT_EQ(got.image.has_value(), c.image);
+    if (got.image) {
+      EXPECT_EQ(*got.image, FirmwareImage(16, 'z'));
+    }
+  }
 }
 
 }  // namespace
