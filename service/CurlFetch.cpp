@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -118,21 +119,31 @@ class CurlStream final : public ResponseStream {
 
   std::optional<std::uint64_t> contentLength() const override { return m_contentLength; }
 
+  std::size_t readInto(std::span<std::uint8_t> destination) override {
+    // What has come already goes first; the rest is written by onBody straight into place.
+    std::size_t filled = std::min(m_buffer.size(), destination.size());
+    std::copy_n(m_buffer.begin(), filled, destination.begin());
+    m_buffer.erase(0, filled);
+    if (filled < destination.size() && !m_finished) {
+      m_direct = destination.subspan(filled);
+      m_directFilled = 0;
+      resume();
+      pumpUntil([this] { return m_directFilled == m_direct.size() || m_outOfMemory; });
+      filled += m_directFilled;
+      m_direct = {};
+    }
+    throwIfOutOfMemory();
+    return filled;
+  }
+
   std::string read(std::size_t maxBytes) override {
     if (m_buffer.size() < maxBytes && !m_finished) {
       m_want = maxBytes;
-      if (m_paused) {
-        m_paused = false;
-        // May deliver the held data to onBody right here, which may pause again.
-        curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
-      }
+      resume();
       pumpUntil([this] { return m_buffer.size() >= m_want || m_outOfMemory; });
       m_want = 0;
     }
-    if (m_outOfMemory) {
-      std::string().swap(m_buffer);
-      throw std::bad_alloc();
-    }
+    throwIfOutOfMemory();
     std::string out;
     if (m_buffer.size() <= maxBytes) {
       out.swap(m_buffer);
@@ -251,22 +262,56 @@ class CurlStream final : public ResponseStream {
     return line.size();
   }
 
+  // Lets libcurl go on receiving; it may deliver the data it held to onBody right here.
+  void resume() {
+    if (!m_paused) return;
+    m_paused = false;
+    curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
+  }
+
+  void throwIfOutOfMemory() {
+    if (!m_outOfMemory) return;
+    std::string().swap(m_buffer);
+    throw std::bad_alloc();
+  }
+
   std::size_t body(const char* data, std::size_t size) {
     if (!m_final) return size;  // the body of a redirect that is being followed
+    if (!m_direct.empty()) {
+      const std::size_t room = m_direct.size() - m_directFilled;
+      if (room == 0) {
+        m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      const std::size_t taken = std::min(room, size);
+      std::memcpy(m_direct.data() + m_directFilled, data, taken);
+      m_directFilled += taken;
+      m_lastActivity = Clock::now();
+      if (taken == size) return size;
+      // The chunk ran past the destination: its tail waits for the next read.
+      data += taken;
+      size -= taken;
+      return appendHeld(data, size) ? taken + size : CURL_WRITEFUNC_ERROR;
+    }
     if (m_buffer.size() >= m_want) {
       // Enough for the current read (or no read running): libcurl holds this chunk and stops
       // receiving until the next read, so a long body is not fetched ahead of its reader.
       m_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    try {
-      m_buffer.append(data, size);
-    } catch (const std::bad_alloc&) {
-      m_outOfMemory = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
+    if (!appendHeld(data, size)) return CURL_WRITEFUNC_ERROR;
     m_lastActivity = Clock::now();
     return size;
+  }
+
+  bool appendHeld(const char* data, std::size_t size) {
+    try {
+      m_buffer.append(data, size);
+      return true;
+    } catch (const std::bad_alloc&) {
+      m_outOfMemory = true;
+      return false;
+    }
   }
 
   std::shared_ptr<detail::CurlSession> m_session;
@@ -286,8 +331,11 @@ class CurlStream final : public ResponseStream {
   bool m_paused = false;
   bool m_outOfMemory = false;
   std::size_t m_want = 0;
-  // Body bytes received and not yet returned by read().
+  // Body bytes received and not yet returned by a read.
   std::string m_buffer;
+  // While readInto() runs: where onBody writes, and how much of it is written.
+  std::span<std::uint8_t> m_direct;
+  std::size_t m_directFilled = 0;
   Clock::time_point m_lastActivity;
 };
 

@@ -75,6 +75,34 @@ FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view
   return descriptor;
 }
 
+namespace {
+
+// Reads `size` bytes of the body straight into the image's storage; fewer when the body is
+// shorter. A server that declared a length of at least `size` is taken at its word and the
+// storage is taken at once (the size is bounded by kMaxImageSize), so the image is never held
+// twice. Without a declared length the storage grows with what arrives, doubling, so that a
+// server that sends little costs little (a growth step holds the old and the new storage at
+// once: up to about 1.7 times the image).
+FirmwareImage readImage(ResponseStream& stream, std::size_t size) {
+  constexpr std::size_t kFirstStep = 64 * 1024;
+  FirmwareImage image;
+  std::size_t filled = 0;
+  std::size_t step = stream.contentLength() ? size : std::min(size, kFirstStep);
+  while (filled < size) {
+    // Exactly as large as asked, so that the image ends with no room beyond it.
+    image.reserve(filled + step);
+    image.resize(filled + step);
+    const std::size_t got = stream.readInto(std::span(image).subspan(filled));
+    filled += got;
+    if (got < step) break;
+    step = std::min(size - filled, image.size());
+  }
+  image.resize(filled);
+  return image;
+}
+
+}  // namespace
+
 FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,
                                        const FetchLimits& limits) {
   FirmwareDownload result;
@@ -89,15 +117,13 @@ FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescri
   if (const auto declared = result.stream->contentLength(); declared && *declared < size) return result;
 
   try {
-    const std::string body = result.stream->read(size);
-    if (body.size() >= size) {
-      const std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(body.data()), size);
-      // The bytes that would be written are the bytes checked, before any of them leaves here.
-      if (imageMatches(image, descriptor.imageDigest)) {
-        result.image.emplace(image.begin(), image.end());
-      } else {
-        reportServiceFailure(ServiceFailure::DigestMismatch, descriptor.imageUrl);
-      }
+    FirmwareImage image = readImage(*result.stream, size);
+    if (image.size() < size) return result;
+    // The bytes that would be written are the bytes checked, before any of them leaves here.
+    if (imageMatches(image, descriptor.imageDigest)) {
+      result.image = std::move(image);
+    } else {
+      reportServiceFailure(ServiceFailure::DigestMismatch, descriptor.imageUrl);
     }
   } catch (const std::bad_alloc&) {
     result.image.reset();

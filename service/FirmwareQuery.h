@@ -93,7 +93,8 @@ struct FirmwareDownload {
 // - A longer body: the image is its first imageSize bytes; nothing more is read.
 // - With a digest present, an image whose SHA-256 differs from it: the stream, no image
 //   (reported as ServiceFailure::DigestMismatch).
-// Storage grows with what arrives; imageSize is never allocated up front.
+// The body is read straight into the image's storage: taken at once when the server declared a
+// length of at least imageSize, grown with what arrives otherwise.
 FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,
                                        const FetchLimits& limits = kDownloadLimits);
 

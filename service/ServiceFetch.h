@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "service/Url.h"
@@ -38,6 +40,17 @@ class ResponseStream {
   // and returns what came, never more than `maxBytes`. Storage grows with what arrives, so a
   // large `maxBytes` allocates nothing up front. Throws std::bad_alloc when storage runs out.
   virtual std::string read(std::size_t maxBytes) = 0;
+
+  // Fills `destination` from the body in place: blocks until it is full or the body has ended
+  // (or failed), and returns how many bytes it now holds. A stream that can write the body
+  // straight into the caller's storage overrides it, so that a large body is never held twice;
+  // this one copies what read() returns, never more than fits.
+  virtual std::size_t readInto(std::span<std::uint8_t> destination) {
+    const std::string bytes = read(destination.size());
+    const std::size_t count = std::min(bytes.size(), destination.size());
+    std::copy_n(bytes.begin(), count, destination.begin());
+    return count;
+  }
 };
 
 // A blocking HTTP GET of a URL: a stream on the response body, or null when the open failed

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   // The service of the memory and start-up children runs here, so that its copies of the images
   // are not counted in theirs.
   const std::vector<std::pair<std::uint16_t, std::size_t>> memoryImages = {
-      {0x0100, 0}, {0x0101, 1u << 20}, {0x0104, 4u << 20}, {0x0110, 16u << 20}};
+      {0x0100, 40}, {0x0101, 1u << 20}, {0x0104, 4u << 20}, {0x0110, 16u << 20}};
   std::vector<sim::CatalogEntry> catalog = {{0x1DD2, 0x0010, {105, 0, 0, 0, {}}}};
   for (const auto& [product, size] : memoryImages)
     catalog.push_back({0x1DD2, product, {105, 0, 0, 0, sim::makeImage(size, product)}});
@@ -211,11 +211,14 @@ int main(int argc, char** argv) {
   }
 
   // Memory: how far the resident size rises during one update above where it stood when the
-  // button was pressed, beside the same rise of an update that downloads nothing.
+  // button was pressed, beside the same rise of an update whose image is one chunk: the transfer's
+  // own machinery (the bar's first paints, Qt's pixmap cache, the connection) costs the same
+  // whatever the image, and is not the image's.
   double baselineRiseKiB = -1;
   for (const auto& [product, size] : memoryImages) {
-    const std::string figure = size == 0 ? "memory rise of an update without an image (MiB)"
-                                         : "memory rise, " + std::to_string(size >> 20) + " MiB image (MiB)";
+    const bool floor = size < (1u << 20);
+    const std::string figure = floor ? "memory rise of an update with a one-chunk image (MiB)"
+                                     : "memory rise, " + std::to_string(size >> 20) + " MiB image (MiB)";
     const ChildResult r = runChild({"memory", service.baseUrl(), std::to_string(product)}, "offscreen");
     const double rise = number(r, "peak_kib") - number(r, "start_kib");
     const double expectedReports = static_cast<double>((size + 39) / 40);
@@ -223,7 +226,7 @@ int main(int argc, char** argv) {
       rows.push_back(failed(figure, r));
       continue;
     }
-    if (size == 0) {
+    if (floor) {
       baselineRiseKiB = rise;
       rows.push_back({figure, fixed(rise / 1024, 2), "", "", "", ""});
       continue;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "ServiceTestSupport.h"
@@ -133,6 +134,23 @@ TEST_F(CurlFetchTest, ReadReturnsAtMostWhatIsAskedAndTheRestLater) {
   EXPECT_EQ(stream->read(1000), body.substr(0, 1000));
   EXPECT_EQ(stream->read(10000), body.substr(1000));
   EXPECT_EQ(stream->read(10), "");
+}
+
+TEST_F(CurlFetchTest, ReadIntoFillsTheCallersStorageAndKeepsTheRestForLaterReads) {
+  // Large enough to come in many pieces, so that one piece runs past the caller's storage.
+  const std::string body = pattern(300007);
+  service.serveText("/body", body);
+  auto stream = open("/body", kDownloadLimits);
+  ASSERT_NE(stream, nullptr);
+  std::string got = stream->read(1000);
+  std::vector<std::uint8_t> middle(200000);
+  ASSERT_EQ(stream->readInto(middle), middle.size());
+  got.append(middle.begin(), middle.end());
+  std::vector<std::uint8_t> tail(100000);
+  EXPECT_EQ(stream->readInto(tail), 99007u) << "the body ends first";
+  got.append(tail.begin(), tail.begin() + 99007);
+  EXPECT_EQ(got, body);
+  EXPECT_EQ(stream->readInto(tail), 0u);
 }
 
 TEST_F(CurlFetchTest, LargeReadOfAShortBodyAllocatesOnlyWhatCame) {

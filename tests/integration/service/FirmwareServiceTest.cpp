@@ -136,29 +136,34 @@ TEST_F(FirmwareServiceTest, UnreachableServiceGivesTheDefaults) {
 TEST_F(FirmwareServiceTest, ImageIsExactlyImageSizeBytesOfALongEnoughBody) {
   struct Case {
     const char* name;
+    std::uint32_t imageSize;
     std::size_t bodySize;
     bool chunked;
     std::uint32_t mode;
     bool image;
   };
   const Case cases[] = {
-      {"longer body: cut", 4106, false, 0, true},
-      {"equal body", 4096, false, 2, true},
-      {"shorter body", 4095, false, 1, false},
-      {"longer body without a declared length", 20000, true, 0, true},
-      {"shorter body without a declared length", 4095, true, 0, false},
-      {"mode 3 is downloaded all the same", 4096, false, 3, true},
-      {"mode -1 is downloaded all the same", 4096, false, kAll, true},
+      {"longer body: cut", 4096, 4106, false, 0, true},
+      {"equal body", 4096, 4096, false, 2, true},
+      {"shorter body", 4096, 4095, false, 1, false},
+      {"longer body without a declared length", 4096, 20000, true, 0, true},
+      {"shorter body without a declared length", 4096, 4095, true, 0, false},
+      {"mode 3 is downloaded all the same", 4096, 4096, false, 3, true},
+      {"mode -1 is downloaded all the same", 4096, 4096, false, kAll, true},
+      // Large enough that storage grows in several steps when no length is declared.
+      {"large image, declared length", 300000, 300000, false, 0, true},
+      {"large image without a declared length", 300000, 300001, true, 0, true},
+      {"large image one byte short without a declared length", 300000, 299999, true, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve("/image", pattern(c.bodySize), c.chunked);
-    const FirmwareDownload got = DownloadFirmwareImage(fetch, image(4096, c.mode), SchemeRule::HttpOrHttps);
+    const FirmwareDownload got = DownloadFirmwareImage(fetch, image(c.imageSize, c.mode), SchemeRule::HttpOrHttps);
     EXPECT_NE(got.stream, nullptr);
     ASSERT_EQ(got.image.has_value(), c.image);
     if (got.image) {
-      EXPECT_EQ(*got.image, patternImage(4096));
-      EXPECT_EQ(got.image->capacity(), 4096u);
+      EXPECT_EQ(*got.image, patternImage(c.imageSize));
+      EXPECT_EQ(got.image->capacity(), c.imageSize);
     }
   }
 }
