@@ -3,6 +3,8 @@
 // program itself, which talks to the real system, is run where no device or service is needed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +27,11 @@ struct ProgramRun {
   std::vector<std::string> err;
 };
 
+// A file of this test program's own: ctest runs the tests of this file in processes side by side.
+fs::path ownFile(const std::string& name) {
+  return fs::path(testing::TempDir()) / ("quorvel-cli-" + std::to_string(::getpid()) + "-" + name);
+}
+
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
@@ -34,9 +41,11 @@ std::string readFile(const fs::path& file) {
 
 // Runs `program` with `arguments` (a shell word list) and stderr off a terminal.
 ProgramRun runProgram(const std::string& program, const std::string& arguments) {
-  const fs::path errFile = fs::path(testing::TempDir()) / "quorvel-cli-stderr.txt";
+  const fs::path errFile = ownFile("stderr.txt");
   const testsupport::ShellRun run = testsupport::runShell(program + " " + arguments + " 2>" + errFile.string());
-  return {run.status, linesOf(run.out), linesOf(readFile(errFile))};
+  ProgramRun result{run.status, linesOf(run.out), linesOf(readFile(errFile))};
+  fs::remove(errFile);
+  return result;
 }
 
 ProgramRun runSim(const std::string& arguments) { return runProgram(QUORVEL_CLI_SIM, arguments); }
@@ -87,7 +96,7 @@ std::map<std::string, std::pair<std::size_t, std::string>> record(const fs::path
 }
 
 TEST(CliProgram, ASignalStopsTheUpdateAtItsNextCheckAndSaysHowEachDeviceWasLeft) {
-  const fs::path recordFile = fs::path(testing::TempDir()) / "quorvel-cli-record.txt";
+  const fs::path recordFile = ownFile("record.txt");
   using Units = std::map<std::string, std::pair<std::size_t, std::string>>;
   // In the framed transfer of the Demo Unit, after the Button Board's: its begin and 19 data
   // reports, and then no end command.
@@ -133,10 +142,11 @@ TEST(CliProgram, ASignalStopsTheUpdateAtItsNextCheckAndSaysHowEachDeviceWasLeft)
       EXPECT_EQ(units.at(serial), expected);
     }
   }
+  fs::remove(recordFile);
 }
 
 TEST(CliProgram, AReaderThatGoesAwayDoesNotStopTheUpdate) {
-  const fs::path recordFile = fs::path(testing::TempDir()) / "quorvel-cli-record.txt";
+  const fs::path recordFile = ownFile("record.txt");
   fs::remove(recordFile);
   // `true` reads nothing and exits at once, so every write of the command meets a closed pipe.
   const testsupport::ShellRun run = testsupport::runShell(
@@ -148,6 +158,7 @@ TEST(CliProgram, AReaderThatGoesAwayDoesNotStopTheUpdate) {
     ASSERT_TRUE(units.count(serial)) << serial;
     EXPECT_EQ(units.at(serial).second, version) << serial;
   }
+  fs::remove(recordFile);
 }
 
 TEST(CliProgram, TheProgramSaysItsVersionAndHelpAndShipsItsUdevRule) {
