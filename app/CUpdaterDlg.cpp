@@ -7,6 +7,7 @@
 #include "app/DialogTemplates.h"
 #include "discovery/DeviceChange.h"
 #include "discovery/Scan.h"
+#include "discovery/SelectionRule.h"
 #include "res/Resource.h"
 
 namespace {
@@ -130,14 +131,7 @@ void CUpdaterDlg::OnClose() {
 void CUpdaterDlg::OnOK() { ui::CDialog::OnOK(); }
 
 void CUpdaterDlg::OnSelchangeDeviceList() {
-  for (int i = 0; i < m_deviceList->GetCount(); ++i) {
-    const std::uint32_t slot = m_deviceList->GetItemData(i);
-    // Every entry carries a slot below kMaxDevices; anything else cannot be a listed device.
-    if (slot >= static_cast<std::uint32_t>(discovery::kMaxDevices) || !m_state.deviceTable[slot].selectable) {
-      m_deviceList->SetSel(false, i);
-    }
-  }
-  m_updateButton->EnableWindow(m_deviceList->GetSelCount() != 0);
+  m_updateButton->EnableWindow(discovery::applySelectionRule(m_state.deviceTable, *m_deviceList) != 0);
 }
 
 bool CUpdaterDlg::OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData) {

@@ -23,6 +23,20 @@ int installedVersionOf(std::uint16_t versionNumber) {
   return (versionNumber >> 8) * 100 + ((versionNumber >> 4) & 0x0F) * 10 + (versionNumber & 0x0F);
 }
 
+std::string versionNumberText(std::uint16_t versionNumber) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X.%02X", static_cast<unsigned>(versionNumber >> 8),
+                static_cast<unsigned>(versionNumber & 0xFF));
+  return text;
+}
+
+std::string hundredthsText(std::int64_t version) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(version / 100),
+                static_cast<long long>(version % 100));
+  return text;
+}
+
 namespace {
 
 // Calls `attempt` within what is left of `budget`, sleeping 2 ms after each failure, until a call
@@ -73,9 +87,7 @@ DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& pro
   const auto latestVersion = static_cast<std::int32_t>(reply.latestVersion);
   std::string status;
   if (installedVersion < latestVersion) {
-    char text[64];
-    std::snprintf(text, sizeof text, ", update to v%i.%02i", latestVersion / 100, latestVersion % 100);
-    status = text;
+    status = ", update to v" + hundredthsText(latestVersion);
     listing.counted = true;
     listing.preselect = true;
   }
@@ -87,16 +99,13 @@ DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& pro
   if (labelled) {
     listing.text = prefix + product + ", " + serial + status;
   } else {
-    char version[16];
-    std::snprintf(version, sizeof version, "%X.%02X", static_cast<unsigned>(versionNumber >> 8),
-                  static_cast<unsigned>(versionNumber & 0xFF));
-    listing.text = product + ", " + serial + ", v" + version + status;
+    listing.text = product + ", " + serial + ", v" + versionNumberText(versionNumber) + status;
   }
   return listing;
 }
 
 int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
-                ui::ListBox& list) {
+                ui::ListBox& list, const std::function<void(const ListedDevice&)>& onListed) {
   const std::vector<std::string> paths = environment.hid.enumerateInterfaces(classGuid);
   list.ResetContent();
   int slot = 0;
@@ -110,11 +119,10 @@ int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& cla
     if (device && isSupportedDevice(attributes.vendorId, attributes.productId)) {
       const DeviceStrings strings = retrieveDeviceStrings(*device, environment.clock);
       if (strings.obtained) {
-        const std::string reply =
+        const StatusReply reply = parseStatusReply(
             QueryDeviceStatus(environment.fetch, environment.serviceBaseUrl, attributes.vendorId, attributes.productId,
-                              attributes.versionNumber, strings.product, strings.serial);
-        const DeviceListing listing =
-            describeDevice(attributes.versionNumber, strings.product, strings.serial, parseStatusReply(reply));
+                              attributes.versionNumber, strings.product, strings.serial));
+        const DeviceListing listing = describeDevice(attributes.versionNumber, strings.product, strings.serial, reply);
         if (listing.counted) ++count;
 
         const int position = list.AddString(listing.text);
@@ -130,6 +138,7 @@ int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& cla
         // Without capabilities no report can be sized for the device: 0 makes every report to it
         // be refused rather than cut short.
         entry.featureReportLength = device->getFeatureReportByteLength(featureLength) ? featureLength : 0U;
+        if (onListed) onListed({slot, path, attributes, strings, reply, listing});
         ++slot;
       }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "discovery/DeviceTable.h"
@@ -22,6 +23,11 @@ bool isSupportedDevice(std::uint16_t vendorId, std::uint16_t productId);
 
 // High byte x 100 + bits 4-7 x 10 + bits 0-3, each nibble taken as it comes.
 int installedVersionOf(std::uint16_t versionNumber);
+
+// A device's version as the list shows it: "%X.%02X" of the high and low byte (0x0104 is "1.04").
+std::string versionNumberText(std::uint16_t versionNumber);
+// A version the service states in hundredths, as the list shows it: "%i.%02i" (105 is "1.05").
+std::string hundredthsText(std::int64_t version);
 
 struct DeviceStrings {
   bool obtained = false;  // at least one of the two calls succeeded
@@ -53,10 +59,22 @@ struct ScanEnvironment {
   std::string serviceBaseUrl;
 };
 
+// What the scan learnt of one device it listed, beyond the entry: for a front end that shows
+// more than the list (the window shows the list alone).
+struct ListedDevice {
+  int slot = 0;
+  std::string devicePath;
+  hid::Attributes attributes;
+  DeviceStrings strings;
+  StatusReply reply;
+  DeviceListing listing;
+};
+
 // Rebuilds the list and the device table from the attached devices of the family (the
 // interfaces of `classGuid`), one status query per listed device, and returns the number of
-// entries with an update available.
+// entries with an update available. `onListed`, when set, is told of each listed device right
+// after its entry and slot are filled.
 int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
-                ui::ListBox& list);
+                ui::ListBox& list, const std::function<void(const ListedDevice&)>& onListed = {});
 
 }  // namespace discovery

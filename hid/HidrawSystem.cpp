@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -191,15 +192,25 @@ std::vector<std::string> HidrawSystem::enumerateInterfaces(const HidClassGuid& c
 }
 
 std::unique_ptr<Device> HidrawSystem::open(const std::string& devicePath) {
+  int ignored = 0;
+  return openWithError(devicePath, ignored);
+}
+
+std::unique_ptr<Device> HidrawSystem::openWithError(const std::string& devicePath, int& openError) {
+  openError = EINVAL;
   const std::optional<DevicePathParts> parts = parseDevicePath(devicePath);
   if (!parts) return nullptr;
   const std::string nodeName = "hidraw" + std::to_string(parts->node);
 
   UniqueFd fd(::open((m_roots.dev / nodeName).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return nullptr;
+  if (!fd.valid()) {
+    openError = errno;
+    return nullptr;
+  }
 
   // Whatever the node is now, the descriptor is what counts: the kernel may have handed the
   // node to another device between the scan and this open.
+  openError = ENODEV;
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return nullptr;
   const fs::path charDevice =
@@ -215,6 +226,7 @@ std::unique_ptr<Device> HidrawSystem::open(const std::string& devicePath) {
     const fs::path sysRoot = fs::canonical(m_roots.sys, error);
     if (!error) usbDevice = findUsbAncestor(hidDevice, sysRoot);
   }
+  openError = 0;
   return std::make_unique<HidrawDevice>(std::move(fd), hidDevice, std::move(usbDevice), m_ioctl);
 }
 

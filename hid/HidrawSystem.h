@@ -42,6 +42,11 @@ class HidrawSystem final : public HidSystem {
 
   std::vector<std::string> enumerateInterfaces(const HidClassGuid& classGuid) override;
   std::unique_ptr<Device> open(const std::string& devicePath) override;
+  // As open(), and says why an open failed, for a diagnosis: `error` is 0 when it opened; the
+  // errno of the node's own open() (EACCES: the user may not open it; ENOENT: the node is gone);
+  // ENODEV when the node is not the hidraw node of the device the path names (another device
+  // has it now); EINVAL for a text that is not a device path.
+  std::unique_ptr<Device> openWithError(const std::string& devicePath, int& error);
   std::unique_ptr<HotplugMonitor> registerNotification(const HidClassGuid& classGuid) override;
 
   // The paths of the last enumeration and the arrivals since, by node; the monitors name

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev libssl-dev libudev-dev linux-libc-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  xvfb xauth desktop-file-utils appstream
+  xvfb xauth desktop-file-utils appstream help2man
   qemu-system-x86 busybox-static kmod cpio
 )
 # Further packages a caller needs, e.g. clang for the fuzzers.

@@ -11,13 +11,7 @@ namespace transfer {
 
 namespace {
 
-// How a device's transfer ended.
-enum class Outcome {
-  NotAttempted,  // nothing was sent: unknown mode, or no bootloader signature
-  Finished,      // every report went out
-  Stopped,       // the device could not be opened, a report failed, or the bootloader never came
-  Aborted,       // the window is closing
-};
+using Outcome = EntryOutcome;
 
 // Lays out the data report of the chunk at an offset: a raw chunk or a framed data report.
 using ChunkReport = void (ReportBuffer::*)(std::span<const std::uint8_t>, std::size_t);
@@ -32,8 +26,9 @@ struct ChunkProgress {
 
 class UpdateRun {
  public:
-  UpdateRun(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state)
-      : m_env(environment), m_controls(controls), m_state(state) {}
+  UpdateRun(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
+            UpdateObserver& observer)
+      : m_env(environment), m_controls(controls), m_state(state), m_observer(observer) {}
 
   // Returns false when the run was aborted.
   bool walk();
@@ -57,15 +52,20 @@ class UpdateRun {
   Outcome sendChunks(hid::Device& device, std::size_t featureReportLength, std::span<const std::uint8_t> image,
                      ChunkReport report, ChunkProgress progress);
 
+  void phase(UpdatePhase phase) { m_observer.phaseChanged(phase, m_entry); }
+
   const UpdateEnvironment& m_env;
   const UpdateControls& m_controls;
   ProcessState& m_state;
+  UpdateObserver& m_observer;
+  int m_entry = -1;  // the list index being worked on
   bool m_waitReappear = false;
 };
 
 bool UpdateRun::walk() {
   for (int i = 0; i < m_controls.list.GetCount(); ++i) {
     if (m_controls.list.GetSel(i) <= 0) continue;
+    m_entry = i;
     const std::uint32_t slotNumber = m_controls.list.GetItemData(i);
     m_controls.progress.SetPos(0);
 
@@ -74,30 +74,36 @@ bool UpdateRun::walk() {
     Outcome outcome = Outcome::NotAttempted;
     if (slotNumber < static_cast<std::uint32_t>(discovery::kMaxDevices)) {
       const discovery::DeviceSlot& slot = m_state.deviceTable[slotNumber];
+      phase(UpdatePhase::Query);
       const service::FirmwareDescriptor descriptor =
           service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, slot.vendorId, slot.productId);
-      // The image is fetched under the service's own scheme rule, and checked against the reply's
-      // digest when there is one: an image that is not the one published is no image.
-      if (descriptor.imageSize != 0)
+      outcome = Outcome::NoImage;
+      if (descriptor.imageSize != 0) {
+        phase(UpdatePhase::Download);
+        // The image is fetched under the service's own scheme rule, and checked against the
+        // reply's digest when there is one: an image that is not the one published is no image.
         download = service::DownloadFirmwareImage(m_env.fetch, descriptor, service::schemeRuleFor(m_env.serviceBaseUrl),
                                                   m_env.downloadLimits);
-      if (download.image) outcome = transfer(slot, descriptor, *download.image);
+        outcome = download.image ? transfer(slot, descriptor, *download.image) : Outcome::DownloadFailed;
+      }
     }
     download.image.reset();
     download.stream.reset();
+    m_observer.entryEnded(i, outcome);
     if (outcome == Outcome::Aborted) return false;
 
     m_controls.progress.SetPos(0);
     m_controls.list.SetSel(false, i);
   }
+  m_entry = -1;
   return true;
 }
 
 Outcome UpdateRun::transfer(const discovery::DeviceSlot& slot, const service::FirmwareDescriptor& descriptor,
                             std::span<const std::uint8_t> image) {
   const std::optional<service::TransferMode> mode = service::toTransferMode(descriptor.transferMode);
-  if (!mode) return Outcome::NotAttempted;
-  Outcome outcome = Outcome::NotAttempted;
+  if (!mode) return Outcome::UnknownMode;
+  Outcome outcome = Outcome::UnknownMode;
   switch (*mode) {
     case service::TransferMode::Direct:
       outcome = direct(slot, image);
@@ -125,67 +131,71 @@ Outcome UpdateRun::sendChunks(hid::Device& device, std::size_t featureReportLeng
     (buffer.*report)(image, chunkOffset(k));
     // A device places chunks by their order alone: after one lost chunk every later one would
     // land in the wrong place, so the first failure ends the transfer.
-    if (buffer.send(device, featureReportLength) != SendResult::Sent) return Outcome::Stopped;
+    if (buffer.send(device, featureReportLength) != SendResult::Sent) return Outcome::ReportFailed;
     if (pumpAndCheckAbort()) return Outcome::Aborted;
   }
   return Outcome::Finished;
 }
 
 Outcome UpdateRun::direct(const discovery::DeviceSlot& slot, std::span<const std::uint8_t> image) {
+  phase(UpdatePhase::Flashing);
   m_controls.progress.SetRange(0, kTransferRange);
   const std::unique_ptr<hid::Device> device = m_env.hid.open(slot.devicePath);
-  if (!device) return Outcome::Stopped;
+  if (!device) return Outcome::DeviceNotOpened;
   return sendChunks(*device, slot.featureReportLength, image, &ReportBuffer::RawChunkReport,
                     {std::uint64_t{kChunkSize} * kTransferRange, 0});
 }
 
 Outcome UpdateRun::framed(const discovery::DeviceSlot& slot, std::span<const std::uint8_t> image) {
+  phase(UpdatePhase::Flashing);
   const std::unique_ptr<hid::Device> device = m_env.hid.open(slot.devicePath);
-  if (!device) return Outcome::Stopped;
+  if (!device) return Outcome::DeviceNotOpened;
   ReportBuffer& buffer = m_state.reportBuffer;
   buffer.FramedBeginReport();
-  if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::Stopped;
+  if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::ReportFailed;
 
   m_controls.progress.SetRange(0, kTransferRange);
   const Outcome outcome = sendChunks(*device, slot.featureReportLength, image, &ReportBuffer::FramedDataReport,
                                      {std::uint64_t{kChunkSize} * kTransferRange, 0});
   if (outcome != Outcome::Finished) return outcome;
   buffer.FramedEndReport();
-  if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::Stopped;
+  if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::ReportFailed;
   return Outcome::Finished;
 }
 
 Outcome UpdateRun::bootloader(const discovery::DeviceSlot& slot, const service::FirmwareDescriptor& descriptor,
                               std::span<const std::uint8_t> image) {
-  if (!m_env.bootloaderSignature) return Outcome::NotAttempted;
+  if (!m_env.bootloaderSignature) return Outcome::NoBootloaderSignature;
   m_state.arrival.arm(hid::idPattern(descriptor.bootVendorId, descriptor.bootProductId));
 
   {
     const std::unique_ptr<hid::Device> device = m_env.hid.open(slot.devicePath);
-    if (!device) return Outcome::Stopped;
+    if (!device) return Outcome::DeviceNotOpened;
     m_state.reportBuffer.BootloaderEntryReport(*m_env.bootloaderSignature);
     // A device that restarts at once may fail the request's status stage although it obeyed, so
     // a failed send still waits for the bootloader; a refused one never reached the device.
-    if (m_state.reportBuffer.send(*device, slot.featureReportLength) == SendResult::Refused) return Outcome::Stopped;
+    if (m_state.reportBuffer.send(*device, slot.featureReportLength) == SendResult::Refused) return Outcome::ReportFailed;
   }
+  phase(UpdatePhase::WaitingForBootloader);
 
   // The wait: 10 ms ticks, each followed by a pump in which the device-change handler may record
   // the bootloader's arrival. An arrival noticed only in the pump of the last tick is too late.
   m_controls.progress.SetRange(0, kWaitRange);
   int c = 0;
   while (!m_state.arrival.seen()) {
-    if (c == kWaitTicks) return Outcome::Stopped;
+    if (c == kWaitTicks) return Outcome::BootloaderNeverCame;
     m_env.clock.Sleep(kWaitTickMs);
     ++c;
     m_controls.progress.SetPos(c);
     if (pumpAndCheckAbort()) return Outcome::Aborted;
   }
-  if (c == kWaitTicks) return Outcome::Stopped;
+  if (c == kWaitTicks) return Outcome::BootloaderNeverCame;
 
+  phase(UpdatePhase::Flashing);
   const std::unique_ptr<hid::Device> bootDevice = m_env.hid.open(m_state.arrival.path());
   std::uint16_t featureReportLength = 0;
   // Without its capabilities no report can be sized for the bootloader: send it nothing.
-  if (!bootDevice || !bootDevice->getFeatureReportByteLength(featureReportLength)) return Outcome::Stopped;
+  if (!bootDevice || !bootDevice->getFeatureReportByteLength(featureReportLength)) return Outcome::BootloaderUnusable;
   // The bar goes on from where the wait left it and reaches the top with the last chunk.
   return sendChunks(*bootDevice, featureReportLength, image, &ReportBuffer::RawChunkReport,
                     {std::uint64_t{kChunkSize} * static_cast<std::uint64_t>(kWaitTicks - c), c});
@@ -195,6 +205,7 @@ bool UpdateRun::reenumerationWait() {
   // Every device path carries "VID_": this matches whatever HID device arrives, the updated
   // devices coming back included.
   m_state.arrival.arm("VID");
+  phase(UpdatePhase::WaitingForDevices);
   m_controls.progress.SetRange(0, kWaitRange);
   int counter = 0;
   int step = 1;
@@ -211,12 +222,13 @@ bool UpdateRun::reenumerationWait() {
 }  // namespace
 
 void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
-                        const std::function<int()>& rescan) {
+                        const std::function<int()>& rescan, UpdateObserver* observer) {
   state.flags.rescanEnabled = false;
   controls.button.EnableWindow(false);
   controls.list.EnableWindow(false);
 
-  UpdateRun run(environment, controls, state);
+  UpdateObserver unobserved;
+  UpdateRun run(environment, controls, state, observer ? *observer : unobserved);
   if (!run.walk()) return;
   if (run.waitReappear() && !run.reenumerationWait()) return;
 

@@ -42,11 +42,49 @@ struct UpdateControls {
   ui::Button& button;
 };
 
+// How the work on one selected entry ended.
+enum class EntryOutcome {
+  NotAttempted,           // the entry names no listed device
+  NoImage,                // the firmware query offered no image (or failed)
+  DownloadFailed,         // the image did not come whole; nothing was sent
+  UnknownMode,            // a transfer mode the program does not know; nothing was sent
+  NoBootloaderSignature,  // bootloader mode in a build without the signature; nothing was sent
+  DeviceNotOpened,        // the listed device could not be opened; nothing was sent
+  ReportFailed,           // a report did not reach the device; nothing more was sent to it
+  BootloaderNeverCame,    // the entry report went out, and no bootloader arrived in time
+  BootloaderUnusable,     // the bootloader arrived but could not be opened or sized; it got nothing
+  Finished,               // every report of the transfer went out
+  Aborted,                // the close request; the procedure returns
+};
+
+// The steps of an update that a front end may show beside the progress bar.
+enum class UpdatePhase {
+  Query,                 // asking the service how the entry's device is flashed
+  Download,              // downloading its image
+  WaitingForBootloader,  // the entry report went out; waiting for the bootloader to arrive
+  Flashing,              // sending the image's reports
+  WaitingForDevices,     // after the walk: waiting for the updated devices to come back
+};
+
+// What a front end may learn of a running update besides its controls. The window takes none;
+// the command line shows each device's phase from it. Calls come between the procedure's steps,
+// on its thread; they cannot change what the procedure sends or when.
+class UpdateObserver {
+ public:
+  virtual ~UpdateObserver() = default;
+  // `entry` is the list index of the entry being worked on; -1 for WaitingForDevices.
+  virtual void phaseChanged(UpdatePhase /*phase*/, int /*entry*/) {}
+  // The entry's work has ended, with the bar where the work left it: right before the entry's
+  // tail (the bar back at 0, the entry deselected), or, with Aborted, as the procedure returns.
+  virtual void entryEnded(int /*entry*/, EntryOutcome /*outcome*/) {}
+};
+
 // The update: flashes every selected entry of the list in list order in the transfer mode the
 // service names, waits for re-enumerating devices to come back, and rescans at the end through
 // `rescan`, which returns the updatable count. Returns at once, restoring nothing, when the
-// window has been asked to close (abortRequested after a pump).
+// window has been asked to close (abortRequested after a pump). `observer`, when given, is told
+// of each entry's phases and outcome.
 void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
-                        const std::function<int()>& rescan);
+                        const std::function<int()>& rescan, UpdateObserver* observer = nullptr);
 
 }  // namespace transfer

@@ -1,17 +1,14 @@
 // quorvel-demo --auto as a newcomer runs it: a process of its own, headless, in real time.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DemoLists.h"
+#include "ShellRun.h"
 
 namespace e2e {
 namespace {
@@ -22,18 +19,8 @@ struct DemoRun {
 };
 
 DemoRun runDemo(const std::string& arguments) {
-  DemoRun run;
-  const std::string command = std::string(QUORVEL_DEMO_PROGRAM) + " " + arguments;
-  FILE* out = popen(command.c_str(), "r");
-  if (!out) return run;
-  std::string text;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
-  const int status = pclose(out);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) run.lines.push_back(line);
-  return run;
+  const testsupport::ShellRun run = testsupport::runShell(std::string(QUORVEL_DEMO_PROGRAM) + " " + arguments);
+  return {run.status, testsupport::linesOf(run.out)};
 }
 
 // The lines after `heading` up to the next empty line or the end.

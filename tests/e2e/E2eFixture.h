@@ -14,39 +14,13 @@
 
 #include "DemoLists.h"
 #include "ModalRun.h"
+#include "SimRig.h"
 #include "app/CUpdaterDlg.h"
 #include "service/CurlFetch.h"
 #include "sim/Rig.h"
 #include "ui/qt/QtMessagePump.h"
 
 namespace e2e {
-
-// The units of the demo's rig, in the rig's order.
-enum Unit : sim::SimulatedHidSystem::UnitId {
-  kPedalBox,
-  kButtonBoard,
-  kDemoUnit,
-  kEncoderHub,
-  kLegacyPanel,
-  kWrongRange,
-  kOtherMaker,
-};
-
-// The program's clock on the simulation's virtual time: every sleep lets the same time pass for
-// the simulated devices, so a 60-second wait costs no real time.
-class SimClock final : public ui::Clock {
- public:
-  explicit SimClock(sim::SimulatedHidSystem& hid) : m_hid(hid) {}
-  void Sleep(unsigned milliseconds) override {
-    ++m_sleeps;
-    m_hid.advance(std::chrono::milliseconds(milliseconds));
-  }
-  int sleeps() const { return m_sleeps; }
-
- private:
-  sim::SimulatedHidSystem& m_hid;
-  int m_sleeps = 0;
-};
 
 // The real main window, composed as the demo composes it, over the demo's rig on virtual time
 // (each report 1 ms, the bootloader and a restart half a second) and real HTTP on 127.0.0.1.

@@ -83,6 +83,25 @@ TEST_F(ListBoxTest, ProgramChangesRaiseNoSelectionEventButEachClickToggles) {
   EXPECT_EQ(list.GetCount(), 0);
 }
 
+TEST_F(ListBoxTest, TheRowsShowTheEntriesAndTheirSelectionAfterClicksAndInsertions) {
+  for (const char* t : {"m", "c"}) list.AddString(t);
+  list.SetSel(true, 1);  // m
+  click(0);              // c, by the user
+  list.AddString("a");   // moves both down
+  list.AddString("x");
+  click(3);  // x
+  click(2);  // m, off again
+  EXPECT_EQ(texts(), (std::vector<std::string>{"a", "c", "m", "x"}));
+  const int expected[] = {0, 1, 0, 1};
+  for (int i = 0; i < list.GetCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list.GetSel(i), expected[i]);
+    EXPECT_EQ(list.item(i)->isSelected(), expected[i] == 1) << "the row shows what the list holds";
+    EXPECT_EQ(list.item(i)->text().toStdString(), list.GetText(i));
+  }
+  EXPECT_EQ(list.GetSelCount(), 2);
+}
+
 TEST_F(ListBoxTest, NoOtherUserActionChangesTheSelection) {
   for (const char* t : {"a", "b", "c", "d"}) list.AddString(t);
   list.SetSel(true, 3);

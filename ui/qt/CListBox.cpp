@@ -3,30 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include <algorithm>
-
 namespace ui {
-
-namespace {
-
-constexpr int kTextRole = Qt::UserRole;       // the entry's 8-bit text, as QByteArray
-constexpr int kItemDataRole = Qt::UserRole + 1;  // the entry's 32-bit item value
-
-unsigned char foldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
-
-// Negative, zero or positive as a sorts before, with or after b.
-int compareTexts(const QByteArray& a, const std::string& b) {
-  const std::size_t n = std::min(static_cast<std::size_t>(a.size()), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char ca = foldCase(static_cast<unsigned char>(a[static_cast<qsizetype>(i)]));
-    const unsigned char cb = foldCase(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (static_cast<std::size_t>(a.size()) == b.size()) return 0;
-  return static_cast<std::size_t>(a.size()) < b.size() ? -1 : 1;
-}
-
-}  // namespace
 
 class CListBox::ProgrammaticChange {
  public:
@@ -51,63 +28,52 @@ CListBox::CListBox(QWidget* parent) : QListWidget(parent) {
   setUniformItemSizes(true);
   // Not a tab stop; a click still gives it the focus.
   setFocusPolicy(Qt::ClickFocus);
-  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    if (!m_programmatic) emit selChange();
-  });
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            // The user's toggles reach the entries here; the program's own changes were made
+            // there first and arrive again unchanged.
+            for (const QModelIndex& index : deselected.indexes()) m_entries.SetSel(false, index.row());
+            for (const QModelIndex& index : selected.indexes()) m_entries.SetSel(true, index.row());
+            if (!m_programmatic) emit selChange();
+          });
 }
 
 void CListBox::ResetContent() {
   ProgrammaticChange change(*this);
+  m_entries.ResetContent();
   clear();
 }
 
 int CListBox::AddString(const std::string& text) {
   ProgrammaticChange change(*this);
-  int index = count();
-  for (int i = 0; i < count(); ++i) {
-    if (compareTexts(item(i)->data(kTextRole).toByteArray(), text) > 0) {
-      index = i;
-      break;
-    }
-  }
-  auto* entry = new QListWidgetItem(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-  entry->setData(kTextRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-  entry->setData(kItemDataRole, 0U);
-  insertItem(index, entry);
-  entry->setSelected(false);
+  const int index = m_entries.AddString(text);
+  insertItem(index, QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  item(index)->setSelected(false);
   return index;
 }
 
 void CListBox::SetSel(bool select, int index) {
   ProgrammaticChange change(*this);
+  m_entries.SetSel(select, index);
   if (QListWidgetItem* entry = item(index)) entry->setSelected(select);
 }
 
-void CListBox::SetItemData(int index, std::uint32_t value) {
-  if (QListWidgetItem* entry = item(index)) entry->setData(kItemDataRole, value);
+void CListBox::SetItemData(int index, std::uint32_t value) { m_entries.SetItemData(index, value); }
+
+std::uint32_t CListBox::GetItemData(int index) const { return m_entries.GetItemData(index); }
+
+int CListBox::GetCount() const { return m_entries.GetCount(); }
+
+int CListBox::GetSel(int index) const { return m_entries.GetSel(index); }
+
+int CListBox::GetSelCount() const { return m_entries.GetSelCount(); }
+
+void CListBox::EnableWindow(bool enable) {
+  m_entries.EnableWindow(enable);
+  setEnabled(enable);
 }
 
-std::uint32_t CListBox::GetItemData(int index) const {
-  const QListWidgetItem* entry = item(index);
-  return entry ? entry->data(kItemDataRole).toUInt() : static_cast<std::uint32_t>(kError);
-}
-
-int CListBox::GetCount() const { return count(); }
-
-int CListBox::GetSel(int index) const {
-  const QListWidgetItem* entry = item(index);
-  if (!entry) return kError;
-  return entry->isSelected() ? 1 : 0;
-}
-
-int CListBox::GetSelCount() const { return static_cast<int>(selectionModel()->selectedRows().size()); }
-
-void CListBox::EnableWindow(bool enable) { setEnabled(enable); }
-
-std::string CListBox::GetText(int index) const {
-  const QListWidgetItem* entry = item(index);
-  return entry ? entry->data(kTextRole).toByteArray().toStdString() : std::string();
-}
+std::string CListBox::GetText(int index) const { return m_entries.GetText(index); }
 
 QItemSelectionModel::SelectionFlags CListBox::selectionCommand(const QModelIndex& index, const QEvent* event) const {
   // Exactly one toggle per click (a double click is a second click) or Space; dragging,

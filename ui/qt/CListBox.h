@@ -6,19 +6,20 @@
 #include <string>
 
 #include "ui/Controls.h"
+#include "ui/SortedListBox.h"
 
 namespace ui {
 
-// A sorted multiple-selection list box. Entries are 8-bit texts kept in ascending order (bytes
-// compared after mapping A-Z to a-z; an entry equal to existing ones goes after them), each with a
-// 32-bit item value that travels with it. Each click or Space toggles one entry and raises one
-// selChange(); changes the program makes raise none. It never scrolls sideways.
+// A sorted multiple-selection list box: the entries, their order, item values and selection are
+// the rules of SortedListBox, which this list keeps and shows. Each click or Space toggles one
+// entry and raises one selChange(); changes the program makes raise none. It never scrolls
+// sideways.
 class CListBox final : public QListWidget, public ListBox {
   Q_OBJECT
 
  public:
   // The result of operations given an index that has no entry.
-  static constexpr int kError = -1;
+  static constexpr int kError = SortedListBox::kError;
 
   explicit CListBox(QWidget* parent = nullptr);
 
@@ -51,6 +52,8 @@ class CListBox final : public QListWidget, public ListBox {
   // Sets m_programmatic for the lifetime of a change the program makes.
   class ProgrammaticChange;
   bool m_programmatic = false;
+  // What the list holds; the widget's rows show it, and user toggles are written back to it.
+  SortedListBox m_entries;
 };
 
 }  // namespace ui

@@ -27,6 +27,8 @@ endif()
 
 set(_expected
   bin/quorvel
+  bin/quorvel-cli
+  share/man/man1/quorvel-cli.1
   share/applications/${_id}.desktop
   share/metainfo/${_id}.metainfo.xml
   ${_cache_QUORVEL_UDEV_RULES_DIR}/70-quorvel.rules)
@@ -53,13 +55,23 @@ if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "the installed udev rule differs from res/70-quorvel.rules")
 endif()
 
-file(READ ${PREFIX}/share/applications/${_id}.desktop _desktop)
-foreach(_line "Name=Quorvel" "Comment=Online firmware updater" "Exec=quorvel" "Icon=quorvel")
-  string(FIND "${_desktop}" "\n${_line}\n" _at)
-  if(_at EQUAL -1)
-    message(FATAL_ERROR "the desktop entry lacks the line ${_line}")
-  endif()
-endforeach()
+# Fails unless the installed file `file` holds each of the texts that follow, where each is put
+# between `before` and `after`.
+function(require_texts file what before after)
+  file(READ ${PREFIX}/${file} _content)
+  foreach(_text IN LISTS ARGN)
+    string(FIND "${_content}" "${before}${_text}${after}" _at)
+    if(_at EQUAL -1)
+      message(FATAL_ERROR "${what} lacks ${_text}")
+    endif()
+  endforeach()
+endfunction()
+
+# The manual page is help2man's, made from this build's quorvel-cli.
+require_texts(share/man/man1/quorvel-cli.1 "the manual page" "" ""
+  ".TH QUORVEL-CLI \"1\"" "quorvel-cli 1.2.0.0" ".SH OPTIONS" "\\fB\\-\\-serial\\fR S")
+require_texts(share/applications/${_id}.desktop "the desktop entry" "\n" "\n"
+  "Name=Quorvel" "Comment=Online firmware updater" "Exec=quorvel" "Icon=quorvel")
 
 # Each validator must accept the file; errors and warnings both fail (hints do not).
 function(validate)

@@ -100,7 +100,7 @@ class UpdateProcedureTest : public testing::Test {
       if (call == abortAtPump) state.flags.abortRequested = true;
     };
     runUpdateProcedure({{hid, fetch, clock, baseUrl}, pump, signature}, {list, progress, button}, state,
-                       [this] { return ++rescans, rescanCount; });
+                       [this] { return ++rescans, rescanCount; }, observer);
   }
 
   const std::vector<std::vector<std::uint8_t>>& reports(const std::string& path) { return hid.log(path).reports; }
@@ -129,6 +129,7 @@ class UpdateProcedureTest : public testing::Test {
   int abortAtPump = 0;
   int rescans = 0;
   int rescanCount = 0;
+  UpdateObserver* observer = nullptr;
 };
 
 struct ProgressCase {
@@ -484,6 +485,77 @@ TEST_F(UpdateProcedureTest, ABootloaderWhoseCapabilitiesCannotBeReadGetsNothing)
   EXPECT_TRUE(reports(boot).empty());
   EXPECT_EQ(clock.sleeps(), 5) << "given up: no final wait";
   EXPECT_EQ(hid.openHandles(), 0);
+}
+
+// What the command line learns of a run: every phase and outcome, as "phase@entry" and
+// "outcome@entry" in the order they came.
+class RecordingObserver final : public UpdateObserver {
+ public:
+  void phaseChanged(UpdatePhase phase, int entry) override {
+    static const char* const kNames[] = {"query", "download", "bootloader wait", "flashing", "devices wait"};
+    events.push_back(std::string(kNames[static_cast<int>(phase)]) + "@" + std::to_string(entry));
+  }
+  void entryEnded(int entry, EntryOutcome outcome) override {
+    outcomes.push_back(outcome);
+    events.push_back("end@" + std::to_string(entry));
+  }
+  std::vector<std::string> events;
+  std::vector<EntryOutcome> outcomes;
+};
+
+TEST_F(UpdateProcedureTest, TheObserverHearsEachPhaseAndWhyAnEntryEnded) {
+  enum Fault { kNone, kNoImage, kShortImage, kNoSignature, kOpenFails, kReportFails, kNoBootloader, kBootloaderUnusable, kAbort };
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    Fault fault;
+    EntryOutcome outcome;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"direct", 0, kNone, EntryOutcome::Finished, {"query@0", "download@0", "flashing@0", "end@0", "devices wait@-1"}},
+      {"framed", 2, kNone, EntryOutcome::Finished, {"query@0", "download@0", "flashing@0", "end@0"}},
+      {"bootloader", 1, kNone, EntryOutcome::Finished,
+       {"query@0", "download@0", "bootloader wait@0", "flashing@0", "end@0", "devices wait@-1"}},
+      {"no image", 0, kNoImage, EntryOutcome::NoImage, {"query@0", "end@0"}},
+      {"short image", 0, kShortImage, EntryOutcome::DownloadFailed, {"query@0", "download@0", "end@0"}},
+      {"unknown mode", 3, kNone, EntryOutcome::UnknownMode, {"query@0", "download@0", "end@0"}},
+      {"no signature", 1, kNoSignature, EntryOutcome::NoBootloaderSignature, {"query@0", "download@0", "end@0"}},
+      {"not opened", 2, kOpenFails, EntryOutcome::DeviceNotOpened, {"query@0", "download@0", "flashing@0", "end@0"}},
+      {"report fails", 0, kReportFails, EntryOutcome::ReportFailed, {"query@0", "download@0", "flashing@0", "end@0"}},
+      {"no bootloader", 1, kNoBootloader, EntryOutcome::BootloaderNeverCame,
+       {"query@0", "download@0", "bootloader wait@0", "end@0"}},
+      {"bootloader unusable", 1, kBootloaderUnusable, EntryOutcome::BootloaderUnusable,
+       {"query@0", "download@0", "bootloader wait@0", "flashing@0", "end@0"}},
+      {"aborted", 0, kAbort, EntryOutcome::Aborted, {"query@0", "download@0", "flashing@0", "end@0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto product = static_cast<std::uint16_t>(0x600 + (&c - cases));
+    list.entries.clear();
+    arrivals.clear();
+    const std::string path = addDevice(0, product);
+    offer(product, c.mode, 80);
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "%04x", product);
+    if (c.fault == kNoImage) firmware[pid] = "0,0,0,0,x";
+    if (c.fault == kShortImage) service.serveText("/images/" + std::string(pid) + ".bin", image(79));
+    signature = c.fault == kNoSignature ? std::nullopt : std::optional(kSignature);
+    hid.setup(path).openFails = c.fault == kOpenFails;
+    hid.setup(path).failSetFeatureAt = c.fault == kReportFails ? 1 : 0;
+    if (c.mode == 1 && c.fault != kNoBootloader) {
+      arriveAtPump(pump.calls + 3, pathOf("hidraw9", kBootVendor, static_cast<std::uint16_t>(product + 0x100)),
+                   c.fault == kBootloaderUnusable ? std::nullopt : std::optional<std::uint16_t>(65));
+      firmware[pid] = "1," + std::to_string(kBootVendor) + "," + std::to_string(product + 0x100) + ",80," +
+                      service.url("/images/" + std::string(pid) + ".bin");
+    }
+    abortAtPump = c.fault == kAbort ? pump.calls + 1 : 0;
+    RecordingObserver recorder;
+    observer = &recorder;
+    run();
+    EXPECT_EQ(recorder.events, c.events);
+    EXPECT_EQ(recorder.outcomes, std::vector<EntryOutcome>{c.outcome});
+  }
 }
 
 struct AbortCase {

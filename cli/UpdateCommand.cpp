@@ -1,0 +1,265 @@
+// quorvel-cli update: the window's update procedure behind console controls.
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/InterruptRequests.h"
+#include "cli/ListedFacts.h"
+#include "cli/ProgressView.h"
+#include "cli/Session.h"
+#include "discovery/SelectionRule.h"
+
+namespace cli {
+
+namespace {
+
+using transfer::EntryOutcome;
+using transfer::UpdatePhase;
+
+// What one outcome says about the device, after its name.
+std::string outcomeText(EntryOutcome outcome) {
+  switch (outcome) {
+    case EntryOutcome::Finished:
+      return "written";
+    case EntryOutcome::NotAttempted:
+      return "not a listed device: nothing was sent";
+    case EntryOutcome::NoImage:
+      return "the service offered no image: nothing was sent";
+    case EntryOutcome::DownloadFailed:
+      return "the image did not download whole: nothing was sent";
+    case EntryOutcome::UnknownMode:
+      return "the service named a transfer mode this program does not know: nothing was sent";
+    case EntryOutcome::NoBootloaderSignature:
+      return "this build has no bootloader signature, which the device's transfer needs: nothing was sent";
+    case EntryOutcome::DeviceNotOpened:
+      return "the device could not be opened (see 'quorvel-cli diagnose'): nothing was sent";
+    case EntryOutcome::ReportFailed:
+      return "a report did not reach the device: the transfer stopped there";
+    case EntryOutcome::BootloaderNeverCame:
+      return "the device was sent into its bootloader, which did not arrive within 60 seconds: nothing more was "
+             "sent; replug the device if it stays in its bootloader";
+    case EntryOutcome::BootloaderUnusable:
+      return "the bootloader arrived but could not be opened (see 'quorvel-cli diagnose'): nothing more was sent; "
+             "replug the device if it stays in its bootloader";
+    case EntryOutcome::Aborted:
+      return "interrupted";
+  }
+  return "";
+}
+
+// A device the update is to bring to its new version, as the first scan listed it.
+struct Target {
+  int entry = 0;
+  std::string text;
+  discovery::ListedDevice before;
+};
+
+// What the procedure told of each entry, drawn as it comes.
+class UpdateTracker final : public transfer::UpdateObserver {
+ public:
+  struct Record {
+    UpdatePhase phase = UpdatePhase::Query;
+    std::optional<EntryOutcome> outcome;
+    int percent = 0;  // the bar when the entry ended
+  };
+
+  UpdateTracker(Session& session, ProgressView& view) : m_session(session), m_view(view) {
+    m_session.progress().onChange = [this] { m_view.position(m_session.progress().percent()); };
+  }
+  ~UpdateTracker() override { m_session.progress().onChange = nullptr; }
+  UpdateTracker(const UpdateTracker&) = delete;
+  UpdateTracker& operator=(const UpdateTracker&) = delete;
+
+  void phaseChanged(UpdatePhase phase, int entry) override {
+    m_lastPhase = phase;
+    const discovery::ListedDevice* device = entry >= 0 ? m_session.listedAt(entry) : nullptr;
+    if (entry >= 0) m_records[entry].phase = phase;
+    m_view.phase(device ? deviceName(*device) : std::string("All devices"), phase, m_session.progress().percent());
+  }
+
+  void entryEnded(int entry, EntryOutcome outcome) override {
+    Record& record = m_records[entry];
+    record.outcome = outcome;
+    record.percent = m_session.progress().percent();
+    m_view.finish(describe(record));
+  }
+
+  const Record* record(int entry) const {
+    const auto it = m_records.find(entry);
+    return it == m_records.end() ? nullptr : &it->second;
+  }
+  UpdatePhase lastPhase() const { return m_lastPhase; }
+
+  static std::string describe(const Record& record) {
+    if (record.outcome != EntryOutcome::Aborted) return outcomeText(*record.outcome);
+    // A close request is seen only after a pump, and the procedure pumps only while it sends an
+    // image or waits for a bootloader.
+    std::string text = std::string("interrupted while ") + phaseName(record.phase);
+    if (record.phase == UpdatePhase::WaitingForBootloader) {
+      return text + ": the device was sent into its bootloader and got no image; update it again, or replug it if "
+                    "it stays in its bootloader";
+    }
+    return text + " at " + std::to_string(record.percent) +
+           "%: the device did not get its whole image, and nothing more was sent; update it again";
+  }
+
+ private:
+  Session& m_session;
+  ProgressView& m_view;
+  std::map<int, Record> m_records;
+  UpdatePhase m_lastPhase = UpdatePhase::Query;
+};
+
+// Limits the pre-selection to the named devices, as a user at the window would by deselecting
+// the others; then the window's selection rule applies. Every error is reported; true when there
+// was none.
+bool selectNamed(Session& session, const std::vector<std::string>& serials, const Console& console) {
+  ui::SortedListBox& list = session.list();
+  const std::set<std::string> named(serials.begin(), serials.end());
+  bool ok = true;
+  for (const std::string& serial : named) {
+    bool listed = false;
+    for (int i = 0; i < list.GetCount(); ++i) {
+      const discovery::ListedDevice* device = session.listedAt(i);
+      if (!device || device->strings.serial != serial) continue;
+      listed = true;
+      if (!discovery::isSelectableEntry(session.state().deviceTable, list, i)) {
+        std::fprintf(console.err, "quorvel-cli: %s cannot be selected: the list says \"%s\"\n",
+                     deviceName(*device).c_str(), list.GetText(i).c_str());
+        ok = false;
+      }
+    }
+    if (!listed) {
+      std::fprintf(console.err, "quorvel-cli: no listed device has the serial number \"%s\"\n", serial.c_str());
+      ok = false;
+    }
+  }
+  if (!ok) return false;
+
+  for (int i = 0; i < list.GetCount(); ++i) {
+    const discovery::ListedDevice* device = session.listedAt(i);
+    const bool isNamed = device && named.count(device->strings.serial) != 0;
+    if (!isNamed) list.SetSel(false, i);
+    if (isNamed && list.GetSel(i) <= 0)
+      std::fprintf(console.out, "Nothing to update on %s: the list says \"%s\"\n", deviceName(*device).c_str(),
+                   list.GetText(i).c_str());
+  }
+  discovery::applySelectionRule(session.state().deviceTable, list);
+  return true;
+}
+
+// Whether `after` is the device `before` came back as, by what the device tells of itself: a
+// device that re-enumerates gets a new path.
+bool sameDevice(const discovery::ListedDevice& before, const discovery::ListedDevice& after) {
+  return before.attributes.vendorId == after.attributes.vendorId &&
+         before.attributes.productId == after.attributes.productId && before.strings.product == after.strings.product &&
+         before.strings.serial == after.strings.serial;
+}
+
+// After a normal end: which devices the final scan shows with their new version. Each entry of
+// the final list answers for one device only, so that two alike units cannot both count one.
+int summarise(const Session& session, const std::vector<Target>& targets, const UpdateTracker& tracker,
+              const Console& console) {
+  std::vector<bool> used(session.listed().size(), false);
+  int updated = 0;
+  for (const Target& target : targets) {
+    const auto expected = static_cast<std::int32_t>(target.before.reply.latestVersion);
+    std::optional<std::size_t> match;
+    for (std::size_t k = 0; k < session.listed().size(); ++k) {
+      const discovery::ListedDevice& after = session.listed()[k];
+      if (used[k] || !sameDevice(target.before, after)) continue;
+      if (!match || discovery::installedVersionOf(after.attributes.versionNumber) == expected) match = k;
+    }
+    if (match) used[*match] = true;
+    const discovery::ListedDevice* after = match ? &session.listed()[*match] : nullptr;
+    if (after && discovery::installedVersionOf(after->attributes.versionNumber) == expected) {
+      ++updated;
+      std::fprintf(console.out, "Updated: %s\n", after->listing.text.c_str());
+      continue;
+    }
+    const UpdateTracker::Record* record = tracker.record(target.entry);
+    const std::string why = record && record->outcome ? UpdateTracker::describe(*record) : "not reached";
+    std::fprintf(console.out, "Not updated: %s (%s); %s\n", deviceName(target.before).c_str(), why.c_str(),
+                 after ? ("the list now says \"" + after->listing.text + "\"").c_str() : "not listed after the update");
+  }
+  std::fprintf(console.out, "%d of %zu device%s updated.\n", updated, targets.size(), targets.size() == 1 ? "" : "s");
+  return updated == static_cast<int>(targets.size()) ? kExitOk : kExitFailed;
+}
+
+// After an interrupt: no final scan runs, so each device is described by what was done to it.
+int summariseInterrupt(const std::vector<Target>& targets, const UpdateTracker& tracker, const Console& console) {
+  if (tracker.lastPhase() == UpdatePhase::WaitingForDevices) {
+    std::fputs("Interrupted while waiting for the devices to come back: nothing more was sent.\n", console.out);
+  } else {
+    std::fputs("Interrupted: nothing more was sent.\n", console.out);
+  }
+  for (const Target& target : targets) {
+    const UpdateTracker::Record* record = tracker.record(target.entry);
+    std::string state;
+    if (!record) {
+      state = "not started: nothing was sent to it";
+    } else if (record->outcome == EntryOutcome::Finished) {
+      state = "written before the interrupt; not confirmed, as no scan follows an interrupt";
+    } else {
+      state = UpdateTracker::describe(*record);
+    }
+    std::fprintf(console.out, "  %s: %s\n", deviceName(target.before).c_str(), state.c_str());
+  }
+  return kExitFailed;
+}
+
+int updateDevices(const UpdateOptions& options, const CliEnvironment& environment) {
+  const Console& console = environment.console;
+  ConsolePump pump;
+  Session session(environment, pump);
+  session.OnInitDialog();
+  if (!options.serials.empty() && !selectNamed(session, options.serials, console)) {
+    std::fputs("Nothing was sent.\n", console.err);
+    return kExitFailed;
+  }
+
+  std::vector<Target> targets;
+  const ui::SortedListBox& list = session.list();
+  for (int i = 0; i < list.GetCount(); ++i) {
+    const discovery::ListedDevice* device = session.listedAt(i);
+    if (list.GetSel(i) > 0 && device) targets.push_back({i, list.GetText(i), *device});
+  }
+  if (targets.empty()) {
+    std::fputs("Nothing to update: no device needs an update.\n", console.out);
+    return kExitOk;
+  }
+  std::fprintf(console.out, "Updating %zu device%s:\n", targets.size(), targets.size() == 1 ? "" : "s");
+  for (const Target& target : targets) std::fprintf(console.out, "  %s\n", target.text.c_str());
+  std::fflush(console.out);
+
+  // From here on Ctrl+C and SIGTERM are the window's close request, seen where the procedure
+  // pumps.
+  InterruptRequests interrupts;
+  pump.watchInterrupts(&interrupts, [&session] { session.OnClose(); });
+  ProgressView view(console.err, console.errIsTerminal);
+  UpdateTracker tracker(session, view);
+  session.OnUpdateFirmware(tracker);
+  const bool interrupted = session.state().flags.abortRequested;
+  // Ends the final wait's bar, if it has one, before the summary goes below it.
+  view.finish(interrupted ? "interrupted" : "listed again");
+  if (interrupted) return summariseInterrupt(targets, tracker, console);
+  return summarise(session, targets, tracker, console);
+}
+
+}  // namespace
+
+int runUpdate(const UpdateOptions& options, const CliEnvironment& environment) {
+  const BrokenPipeIgnored brokenPipeIgnored;
+  const int status = updateDevices(options, environment);
+  // What is still buffered goes now, while a reader that has gone away cannot end the program
+  // and turn a finished update's status into a signal's.
+  std::fflush(environment.console.out);
+  std::fflush(environment.console.err);
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+// quorvel-cli composed from the real system, as the window's main() composes the window: hidraw
+// devices, the firmware service over HTTP, the system clock, and the window's build settings.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "hid/HidrawSystem.h"
+#include "quorvel/BuildSettings.h"
+#include "service/CurlFetch.h"
+#include "ui/Clock.h"
+
+int main(int argc, char** argv) {
+  hid::HidrawSystem hid;
+  service::CurlFetch fetch;
+  ui::SystemClock clock;
+  const cli::CliEnvironment environment{hid,
+                                        fetch,
+                                        clock,
+                                        quorvel::build::kServiceBaseUrl,
+                                        quorvel::build::bootloaderSignature(),
+                                        {stdout, stderr, isatty(STDERR_FILENO) != 0},
+                                        &hid};
+  return cli::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), environment);
+}
