@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/FetchUrl.h"
 #include "service/ServiceFetch.h"
 
 namespace service {
@@ -12,11 +13,6 @@ namespace service {
 namespace detail {
 class CurlSession;
 }
-
-// The URL as it goes to the HTTP client: leading and trailing spaces, tabs, CRs and LFs removed
-// and every inner space sent as %20. Null when what is left is empty or holds any other control
-// character (0x00-0x1F, 0x7F): such a URL is never sent.
-std::optional<std::string> normalizeFetchUrl(std::string_view url);
 
 // ServiceFetch over libcurl: one blocking GET per open().
 //

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "service/CurlFetch.h"
+#include "service/FetchUrl.h"
 
 namespace service {
 namespace {
