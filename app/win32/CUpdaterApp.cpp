@@ -16,3 +16,12 @@ bool CUpdaterApp::InitInstance() {
 }
 
 bool CUpdaterApp::OnIdle(long /*count*/) { return false; }
+
+const char* CUpdaterApp::HelpText() {
+  return "Quorvel lists the attached devices of the family with their firmware version and asks the "
+         "online firmware service whether a newer release exists. Devices with an update are selected; "
+         "click an entry to select or deselect it, then press \"Update Firmware\". Keep the devices "
+         "plugged in until the list shows them again.";
+}
+
+void CUpdaterApp::OnHelp(HWND owner) { MessageBoxA(owner, HelpText(), "Quorvel Help", MB_OK | MB_ICONINFORMATION); }

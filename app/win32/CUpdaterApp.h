@@ -15,6 +15,10 @@ class CUpdaterApp : public ui::IdleHandler {
   bool InitInstance();
   bool OnIdle(long count) override;
 
+  // The Help command (F1, which reaches the window as WM_HELP): what the window does.
+  static void OnHelp(HWND owner);
+  static const char* HelpText();
+
   CUpdaterDlg* mainWindow() const { return m_pMainWnd; }
   const transfer::ProcessState& state() const { return m_state; }
 

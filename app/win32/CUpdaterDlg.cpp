@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/win32/CAboutDlg.h"
+#include "app/win32/CUpdaterApp.h"
 #include "res/Resource.h"
 
 CUpdaterDlg::CUpdaterDlg(UpdaterEnvironment environment, transfer::ProcessState& state)
@@ -42,6 +43,11 @@ bool CUpdaterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
       return false;
     case WM_CLOSE:
       OnClose();
+      return true;
+    case WM_HELP:
+      // The application's own event table: the Help command.
+      CUpdaterApp::OnHelp(m_hWnd);
+      result = TRUE;
       return true;
     default:
       // Device changes reach OnDeviceChange through the registration (RegisterHidNotification).
