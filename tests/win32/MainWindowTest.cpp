@@ -2,7 +2,10 @@
 // menu and icon, the selection rule, device changes, the update button, the keyboard and close.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Win32WindowFixture.h"
+#include "quorvel/Version.h"
 #include "res/Resource.h"
 
 namespace {
@@ -52,6 +55,54 @@ TEST_F(MainWindowTest, TheWindowMenuEndsWithTheAboutEntryAndTheIconIsSet) {
     EXPECT_NE(SendMessageA(dlg.GetSafeHwnd(), WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(SendMessageA(dlg.GetSafeHwnd(), WM_QUERYDRAGICON, 0, 0), 0);
   });
+}
+
+// Closes the About box from inside its modal loop, noting what the user would have seen.
+struct AboutWatch {
+  static inline bool seen = false;
+  static inline bool ownerDisabled = false;
+  static inline HWND owner = nullptr;
+  static inline std::set<std::string> texts;
+  static void CALLBACK closeIt(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND about = FindWindowA(nullptr, "About");
+    if (about == nullptr) return;
+    KillTimer(nullptr, timer);
+    seen = true;
+    for (HWND child = GetWindow(about, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      char text[128] = {};
+      GetWindowTextA(child, text, sizeof text);
+      texts.insert(text);
+    }
+    ownerDisabled = IsWindowEnabled(owner) == FALSE;
+    PostMessageA(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+};
+
+TEST_F(MainWindowTest, SystemCommandsSixteenToThirtyOneOpenTheAboutBox) {
+  struct Case {
+    WPARAM command;
+    bool opens;
+  };
+  for (const Case c : {Case{16, true}, Case{17, true}, Case{31, true}, Case{32, false}}) {
+    SCOPED_TRACE(c.command);
+    runWindow([&](CUpdaterDlg& dlg) {
+      AboutWatch::seen = false;
+      AboutWatch::owner = dlg.GetSafeHwnd();
+      const UINT_PTR timer = SetTimer(nullptr, 0, 10, &AboutWatch::closeIt);
+      // Returns when the box has been closed.
+      SendMessageA(dlg.GetSafeHwnd(), WM_SYSCOMMAND, c.command, 0);
+      KillTimer(nullptr, timer);
+      EXPECT_EQ(AboutWatch::seen, c.opens);
+      if (c.opens) {
+        EXPECT_TRUE(AboutWatch::ownerDisabled) << "the main window waits while the box is open";
+        for (const char* text : {quorvel::version::kAboutText, quorvel::version::kMakerNotice, "OK"}) {
+          EXPECT_TRUE(AboutWatch::texts.contains(text)) << text;
+        }
+      }
+      EXPECT_TRUE(IsWindowEnabled(dlg.GetSafeHwnd()));
+      EXPECT_FALSE(dlg.isEnding());
+    });
+  }
 }
 
 TEST_F(MainWindowTest, TheSelectionRuleDeselectsEntriesWithoutFirmwareAndSetsTheButton) {
