@@ -18,3 +18,5 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 echo "== windows: tests under Wine"
 scripts/with-wine.sh ctest --preset windows -j "$jobs"
+echo "== windows: the demo under Wine, against the demo rig's service beside it"
+QUORVEL_LINUX_PRESET=ci scripts/windows-demo.sh

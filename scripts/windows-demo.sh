@@ -2,18 +2,23 @@
 # The Windows demo under Wine: quorvel-demo.exe (the Windows program with the simulated family
 # inside it) against the demo rig's firmware service, which runs beside Wine as a Linux program
 # on 127.0.0.1. Headless: prints the list before and after the update and writes pictures of the
-# window to build/demo/windows-before.png and build/demo/windows-after.png.
+# window to build/demo/windows-before.png and build/demo/windows-after.png. Exits with the demo's
+# status: 0 exactly when every device with an update shows its new version afterwards.
+#
+# The service comes from the Linux build named by QUORVEL_LINUX_PRESET (release by default; CI
+# passes the ci build it has made already).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target quorvel-demo-service
+linux_preset=${QUORVEL_LINUX_PRESET:-release}
+cmake --preset "$linux_preset" >/dev/null
+cmake --build --preset "$linux_preset" --target quorvel-demo-service
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target quorvel-demo
 
 mkdir -p build/demo
 service_out=$(mktemp)
-build/release/quorvel-demo-service >"$service_out" &
+"build/$linux_preset/quorvel-demo-service" >"$service_out" &
 service_pid=$!
 trap 'kill "$service_pid" 2>/dev/null || true; rm -f "$service_out"' EXIT
 for _ in $(seq 100); do
@@ -23,11 +28,13 @@ done
 url=$(head -n 1 "$service_out")
 echo "Firmware service: $url"
 
+status=0
 scripts/with-wine.sh /usr/lib/wine/wine64 build/windows/bin/quorvel-demo.exe --service "$url" --auto \
-  --screenshot build/demo/windows
+  --screenshot build/demo/windows || status=$?
 
 # The demo writes BMP, which Windows makes without any library; PNG is smaller to keep.
 for picture in build/demo/windows-before build/demo/windows-after; do
+  [ -f "$picture.bmp" ] || continue
   python3 - "$picture.bmp" "$picture.png" <<'PY'
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
@@ -50,3 +57,4 @@ PY
   rm -f "$picture.bmp"
 done
 echo "Pictures of the window: build/demo/windows-before.png and build/demo/windows-after.png"
+exit "$status"

@@ -25,7 +25,9 @@ constexpr const char* kHelp =
     "prints it). With no other option the window opens: press \"Update Firmware\".\n"
     "\n"
     "  --auto               Print the list after the first scan, press \"Update Firmware\", print\n"
-    "                       the list again when the update has returned, and end.\n"
+    "                       the list again when the update has returned, and end. Exits 0\n"
+    "                       exactly when there was an update to make and afterwards no entry\n"
+    "                       offers one.\n"
     "  --screenshot PREFIX  With --auto: write PREFIX-before.bmp and PREFIX-after.bmp, pictures of\n"
     "                       the window after each printed list.\n";
 
@@ -37,6 +39,15 @@ struct Options {
 
 CUpdaterApp* g_app = nullptr;
 Options g_options;
+int g_exitStatus = 0;
+
+// An entry that the service offers a newer release for ends in ", update to vX.YY".
+bool offersAnUpdate(ui::CListBox& list) {
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (list.GetText(i).find(", update to v") != std::string::npos) return true;
+  }
+  return false;
+}
 
 void printList(CUpdaterDlg& dlg, const char* heading) {
   std::printf("%s\n", heading);
@@ -104,9 +115,13 @@ void CALLBACK autoRun(HWND, UINT, UINT_PTR timer, DWORD) {
     std::fflush(stdout);
     // Returns when the update procedure has returned.
     SendMessageA(dlg->updateButton().GetSafeHwnd(), BM_CLICK, 0, 0);
+  } else {
+    std::printf("\nNothing to update: \"Update Firmware\" is disabled.\n\n");
+    g_exitStatus = 1;
   }
   printList(*dlg, "Devices after the update:");
   takeScreenshot(*dlg, "after");
+  if (offersAnUpdate(dlg->deviceList())) g_exitStatus = 1;
   dlg->EndDialog(IDOK);
 }
 
@@ -155,5 +170,5 @@ int main(int argc, char** argv) {
   g_app = &theApp;
   if (g_options.autoRun) SetTimer(nullptr, 0, 50, &autoRun);
   theApp.InitInstance();
-  return 0;
+  return g_options.autoRun ? g_exitStatus : 0;
 }
