@@ -5,9 +5,6 @@
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
 #include "app/DialogTemplates.h"
-#include "discovery/DeviceChange.h"
-#include "discovery/Scan.h"
-#include "discovery/SelectionRule.h"
 #include "res/Resource.h"
 
 namespace {
@@ -18,15 +15,14 @@ constexpr int kSystemIconSize = 32;
 }  // namespace
 
 QPoint iconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
-  return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+  const IconOffset offset = minimisedIconOffset(clientWidth, clientHeight, iconWidth, iconHeight);
+  return {offset.x, offset.y};
 }
 
 CUpdaterDlg::CUpdaterDlg(UpdaterEnvironment environment, transfer::ProcessState& state, QWidget* parent)
     : ui::CDialog(mainDialogTemplate(), parent),
       m_appIcon(appIcon()),
-      m_environment(std::move(environment)),
-      m_state(state) {
-}
+      m_rules(std::move(environment), state, [this] { UpdateData(false); }) {}
 
 CUpdaterDlg::~CUpdaterDlg() { ReleaseHidNotification(); }
 
@@ -58,22 +54,16 @@ bool CUpdaterDlg::OnInitDialog() {
     }
   }
   setWindowIcon(m_appIcon);
-  m_state.hidClassGuid = hid::GetHidGuid();
-  m_updateButton->EnableWindow(ScanDevices() != 0);
-  m_state.flags.rescanEnabled = true;
-  RegisterHidNotification();
+  m_rules.bindControls(*m_deviceList, *m_progressBar, *m_updateButton);
+  RegisterHidNotification(m_rules.startDevices());
   UpdateData(false);
   return true;
 }
 
-int CUpdaterDlg::ScanDevices() {
-  const int count = discovery::ScanDevices(m_environment, m_state.hidClassGuid, m_state.deviceTable, *m_deviceList);
-  UpdateData(false);
-  return count;
-}
+int CUpdaterDlg::ScanDevices() { return m_rules.ScanDevices(); }
 
-void CUpdaterDlg::RegisterHidNotification() {
-  m_hidNotifyHandle = m_environment.hid.registerNotification(m_state.hidClassGuid);
+void CUpdaterDlg::RegisterHidNotification(std::unique_ptr<hid::HotplugMonitor> registration) {
+  m_hidNotifyHandle = std::move(registration);
   if (!m_hidNotifyHandle || m_hidNotifyHandle->fd() < 0) return;
   // Events are read only while the GUI thread dispatches events: in a modal loop or a pump.
   m_hidNotifier = new QSocketNotifier(m_hidNotifyHandle->fd(), QSocketNotifier::Read, this);
@@ -98,7 +88,7 @@ void CUpdaterDlg::ReleaseHidNotification() {
 }
 
 void CUpdaterDlg::OnSysCommand(std::uint32_t id, std::uint32_t parameter) {
-  if ((id & 0xFFF0U) == IDM_ABOUT) {
+  if (isAboutCommand(id)) {
     CAboutDlg about(this);
     about.DoModal();
   } else {
@@ -106,10 +96,7 @@ void CUpdaterDlg::OnSysCommand(std::uint32_t id, std::uint32_t parameter) {
   }
 }
 
-void CUpdaterDlg::OnUpdateFirmware() {
-  transfer::runUpdateProcedure(m_environment, {*m_deviceList, *m_progressBar, *m_updateButton}, m_state,
-                               [this] { return ScanDevices(); });
-}
+void CUpdaterDlg::OnUpdateFirmware() { m_rules.OnUpdateFirmware(); }
 
 void CUpdaterDlg::OnPaint() {
   if (!IsIconic()) {
@@ -123,18 +110,15 @@ void CUpdaterDlg::OnPaint() {
 }
 
 void CUpdaterDlg::OnClose() {
-  m_state.flags.abortRequested = true;
+  m_rules.requestAbort();
   ReleaseHidNotification();
   DefaultClose();
 }
 
 void CUpdaterDlg::OnOK() { ui::CDialog::OnOK(); }
 
-void CUpdaterDlg::OnSelchangeDeviceList() {
-  m_updateButton->EnableWindow(discovery::applySelectionRule(m_state.deviceTable, *m_deviceList) != 0);
-}
+void CUpdaterDlg::OnSelchangeDeviceList() { m_rules.OnSelchangeDeviceList(); }
 
 bool CUpdaterDlg::OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData) {
-  return discovery::handleDeviceChange(m_state.arrival, m_state.flags.rescanEnabled, eventType, eventData,
-                                       [this] { return ScanDevices(); }, *m_updateButton);
+  return m_rules.OnDeviceChange(eventType, eventData);
 }

@@ -7,19 +7,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/MainWindowRules.h"
 #include "hid/HotplugMonitor.h"
 #include "transfer/ProcessState.h"
-#include "transfer/UpdateProcedure.h"
 #include "ui/qt/CButton.h"
 #include "ui/qt/CDialog.h"
 #include "ui/qt/CListBox.h"
 #include "ui/qt/CProgressCtrl.h"
 
-// Everything the program talks to (see transfer::UpdateEnvironment).
-using UpdaterEnvironment = transfer::UpdateEnvironment;
-
-// Where the icon of a minimised window is drawn: centred, in signed arithmetic truncating
-// toward zero, so a client area smaller than the icon gives a negative offset.
+// Where the icon of a minimised window is drawn (minimisedIconOffset).
 QPoint iconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
 
 // The main window: the device list, the progress bar and the "Update Firmware" button.
@@ -31,7 +27,9 @@ class CUpdaterDlg : public ui::CDialog {
   ~CUpdaterDlg() override;
 
   int ScanDevices();
-  void RegisterHidNotification();
+  // Keeps the registration that OnInitDialog made and delivers its events to OnDeviceChange
+  // while the GUI thread dispatches events.
+  void RegisterHidNotification(std::unique_ptr<hid::HotplugMonitor> registration);
 
   // The handlers of the event table.
   void OnSysCommand(std::uint32_t id, std::uint32_t parameter);
@@ -62,8 +60,8 @@ class CUpdaterDlg : public ui::CDialog {
   ui::CButton* m_updateButton = nullptr;
   QIcon m_appIcon;
 
-  UpdaterEnvironment m_environment;
-  transfer::ProcessState& m_state;
+  // The handlers' bodies, shared with the Windows window.
+  MainWindowRules m_rules;
   // The registration for device-change notifications, made in OnInitDialog and released by the
   // close request, and the notifier that reads its events while the GUI thread dispatches them.
   std::unique_ptr<hid::HotplugMonitor> m_hidNotifyHandle;

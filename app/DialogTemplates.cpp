@@ -1,6 +1,7 @@
 #include "app/DialogTemplates.h"
 
 #include "quorvel/Version.h"
+#include "res/DialogLayout.h"
 #include "res/Resource.h"
 #include "ui/qt/CDialog.h"
 
@@ -9,15 +10,15 @@ using ui::ControlKind;
 const ui::DialogTemplate& mainDialogTemplate() {
   static const ui::DialogTemplate tmpl{
       IDD_MAIN_DIALOG,
-      "Quorvel",
-      280,
-      162,
-      "MS Sans Serif",
-      10,
+      MAIN_DIALOG_CAPTION,
+      MAIN_DIALOG_CX,
+      MAIN_DIALOG_CY,
+      MAIN_DIALOG_FONT,
+      MAIN_DIALOG_POINT_SIZE,
       {
-          {IDC_UPDATE_BUTTON, ControlKind::PushButton, "Update Firmware", 100, 138, 80, 16, true, true},
-          {IDC_PROGRESS, ControlKind::ProgressBar, "", 5, 125, 270, 5, false, false},
-          {IDC_DEVICE_LIST, ControlKind::ListBox, "", 5, 6, 270, 114, false, false},
+          {IDC_UPDATE_BUTTON, ControlKind::PushButton, UPDATE_BUTTON_TEXT, UPDATE_BUTTON_RECT, true, true},
+          {IDC_PROGRESS, ControlKind::ProgressBar, "", PROGRESS_RECT, false, false},
+          {IDC_DEVICE_LIST, ControlKind::ListBox, "", DEVICE_LIST_RECT, false, false},
       },
   };
   return tmpl;
@@ -26,16 +27,16 @@ const ui::DialogTemplate& mainDialogTemplate() {
 const ui::DialogTemplate& aboutDialogTemplate() {
   static const ui::DialogTemplate tmpl{
       IDD_ABOUT_DIALOG,
-      "About",
-      144,
-      78,
-      "MS Sans Serif",
-      8,
+      ABOUT_DIALOG_CAPTION,
+      ABOUT_DIALOG_CX,
+      ABOUT_DIALOG_CY,
+      ABOUT_DIALOG_FONT,
+      ABOUT_DIALOG_POINT_SIZE,
       {
-          {0, ControlKind::StaticIcon, "", 7, 18, 20, 20, false, false},
-          {0, ControlKind::StaticText, quorvel::version::kAboutText, 35, 17, 97, 8, false, false},
-          {0, ControlKind::StaticText, quorvel::version::kMakerNotice, 35, 30, 100, 8, false, false},
-          {ui::IDOK, ControlKind::DefPushButton, "OK", 49, 53, 45, 14, false, true},
+          {0, ControlKind::StaticIcon, "", ABOUT_ICON_RECT, false, false},
+          {0, ControlKind::StaticText, quorvel::version::kAboutText, ABOUT_NAME_RECT, false, false},
+          {0, ControlKind::StaticText, quorvel::version::kMakerNotice, ABOUT_NOTICE_RECT, false, false},
+          {ui::IDOK, ControlKind::DefPushButton, "OK", ABOUT_OK_RECT, false, true},
       },
   };
   return tmpl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,11 +11,22 @@
 
 namespace hid {
 
-// Identity of the device class that is enumerated and watched. Linux gives every HID device
-// exactly one hidraw node, so the class is the hidraw subsystem.
+// A GUID, laid out field by field as Windows lays out its own.
+struct Guid {
+  std::uint32_t data1 = 0;
+  std::uint16_t data2 = 0;
+  std::uint16_t data3 = 0;
+  std::array<std::uint8_t, 8> data4{};
+};
+
+// Identity of the device class that is enumerated and watched, in each platform's terms; each
+// backend reads its own field. Linux gives every HID device exactly one hidraw node, so the
+// class is the hidraw subsystem; Windows names it by the HID interface class GUID.
 struct HidClassGuid {
   const char* subsystem = nullptr;
+  Guid guid;
 };
+// The platform's HID class: fetched once, when the main window initialises.
 HidClassGuid GetHidGuid();
 
 struct Attributes {

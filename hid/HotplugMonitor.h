@@ -31,7 +31,10 @@ class HotplugMonitor {
  public:
   virtual ~HotplugMonitor() = default;
 
-  // A descriptor that becomes readable when events are pending; -1 when there is none.
+  // What the window's event loop waits on to learn that events are pending; -1 when there is
+  // none. Linux: a descriptor that becomes readable. Windows: the HANDLE of an object that
+  // becomes signalled, as an int (HandleToLong; see hid/Wakeup.h), since Windows delivers its
+  // notifications as window messages and a message loop waits on objects, not descriptors.
   virtual int fd() const = 0;
 
   // The events that are pending now, oldest first; never blocks.

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   xvfb xauth desktop-file-utils appstream help2man
   qemu-system-x86 busybox-static kmod cpio
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 zip
 )
 # Further packages a caller needs, e.g. clang for the fuzzers.
 packages+=("$@")

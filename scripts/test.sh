@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds every test and runs them: once in the CI build (warnings are
-# errors) and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# errors), once under AddressSanitizer and UndefinedBehaviorSanitizer, and once as the Windows
+# program, cross-built with MinGW-w64 and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,3 +13,10 @@ for preset in ci asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== windows: configure and build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+echo "== windows: tests under Wine"
+scripts/with-wine.sh ctest --preset windows -j "$jobs"
+echo "== windows: the demo under Wine, against the demo rig's service beside it"
+QUORVEL_LINUX_PRESET=ci scripts/windows-demo.sh

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "service/Url.h"
 #include "service/ServiceFetch.h"
 
 namespace service {

@@ -1,7 +1,5 @@
 #include "service/ImageDigest.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <charconv>
 
@@ -37,15 +35,6 @@ ImageDigest parseImageDigest(std::string_view text) {
   }
   digest.sha256 = bytes;
   digest.field = ImageDigest::Field::Present;
-  return digest;
-}
-
-std::optional<Sha256> sha256Of(std::span<const std::uint8_t> bytes) {
-  Sha256 digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size())
-    return std::nullopt;
   return digest;
 }
 

@@ -1,21 +1,10 @@
 #include "service/Url.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 namespace service {
 
 namespace {
 
 bool isTrimmed(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
 
 }  // namespace
 
@@ -56,22 +45,6 @@ std::optional<std::string> normalizeFetchUrl(std::string_view url) {
     }
   }
   return out;
-}
-
-SchemeRule schemeRuleFor(std::string_view baseUrl) {
-  // The base URL is read as the fetch sends it, by libcurl's own URL parser, which guesses the
-  // scheme of a URL without one exactly as a transfer would.
-  const std::optional<std::string> normalized = normalizeFetchUrl(baseUrl);
-  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!normalized || !url ||
-      curl_url_set(url.get(), CURLUPART_URL, normalized->c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK)
-    return SchemeRule::HttpsOnly;
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return SchemeRule::HttpsOnly;
-  const std::unique_ptr<char, CurlStringDeleter> owned(scheme);
-  // libcurl hands the scheme back in lower case, whatever case the URL wrote it in.
-  return std::string_view(scheme) == "http" ? SchemeRule::HttpOrHttps : SchemeRule::HttpsOnly;
 }
 
 }  // namespace service

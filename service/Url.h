@@ -25,7 +25,8 @@ enum class SchemeRule {
 // The rule of everything opened for a service at `baseUrl`: HttpOrHttps only when the URL's
 // scheme is http (written, or guessed for a URL without one as the HTTP client guesses it);
 // HttpsOnly otherwise, so that nothing asked of an https service, or named by it, travels in
-// clear. A URL that cannot be read gets the strict rule; no fetch opens it anyway.
+// clear. A URL that cannot be read gets the strict rule; no fetch opens it anyway. Defined by
+// the platform's fetch, which reads the URL as its HTTP client does.
 SchemeRule schemeRuleFor(std::string_view baseUrl);
 
 }  // namespace service

@@ -1,19 +1,13 @@
 #include "sim/SimulatedHidSystem.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 #include <thread>
 
 #include "hid/DevicePath.h"
 #include "hid/ReportDescriptor.h"
-#include "hid/UniqueFd.h"
 #include "hid/Utf16.h"
+#include "hid/Wakeup.h"
 
 namespace sim {
 
@@ -21,30 +15,13 @@ namespace {
 
 constexpr std::uint16_t kBusUsb = 0x0003;
 
-// A descriptor the simulation cannot do without.
-int checked(int fd) {
-  if (fd < 0) throw std::runtime_error("simulated HID system: cannot create a descriptor");
-  return fd;
-}
-
 }  // namespace
 
-// A registration: one descriptor (an epoll set) that is readable while events are pending
-// (an eventfd) or a device is due back in real time (a timerfd).
+// A registration: its wakeup is raised while events are pending or a device is due back in
+// real time.
 class SimMonitor final : public hid::HotplugMonitor {
  public:
-  explicit SimMonitor(SimulatedHidSystem& system)
-      : m_system(&system),
-        m_pending(checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))),
-        m_timer(checked(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))),
-        m_epoll(checked(epoll_create1(EPOLL_CLOEXEC))) {
-    for (const int fd : {m_pending.get(), m_timer.get()}) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.fd = fd;
-      if (epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
-        throw std::runtime_error("simulated HID system: epoll_ctl failed");
-    }
+  explicit SimMonitor(SimulatedHidSystem& system) : m_system(&system) {
     m_system->m_monitors.push_back(this);
     m_system->rearmMonitors();
   }
@@ -55,13 +32,11 @@ class SimMonitor final : public hid::HotplugMonitor {
   SimMonitor(const SimMonitor&) = delete;
   SimMonitor& operator=(const SimMonitor&) = delete;
 
-  int fd() const override { return m_epoll.get(); }
+  int fd() const override { return m_wakeup.fd(); }
 
   std::vector<hid::DeviceChangeEvent> receive() override {
     if (m_system) m_system->runDue();
-    std::uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(m_pending.get(), &count, sizeof count);
-    n = ::read(m_timer.get(), &count, sizeof count);
+    m_wakeup.clear();
     std::vector<hid::DeviceChangeEvent> events;
     events.swap(m_events);
     if (m_system) m_system->rearmMonitors();
@@ -70,28 +45,17 @@ class SimMonitor final : public hid::HotplugMonitor {
 
   void post(hid::DeviceChangeEvent event) {
     m_events.push_back(std::move(event));
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_pending.get(), &one, sizeof one);
+    m_wakeup.raise();
   }
 
-  // Makes the descriptor readable after `delay` (nullopt: no device is due in real time).
-  void arm(std::optional<std::chrono::nanoseconds> delay) {
-    itimerspec timer{};
-    if (delay) {
-      const auto ns = std::max<std::chrono::nanoseconds::rep>(delay->count(), 1);
-      timer.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      timer.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    }
-    timerfd_settime(m_timer.get(), 0, &timer, nullptr);
-  }
+  // Raises the wakeup after `delay` (nullopt: no device is due in real time).
+  void arm(std::optional<std::chrono::nanoseconds> delay) { m_wakeup.raiseAfter(delay); }
 
   void detach() { m_system = nullptr; }
 
  private:
   SimulatedHidSystem* m_system;
-  hid::UniqueFd m_pending;
-  hid::UniqueFd m_timer;
-  hid::UniqueFd m_epoll;
+  hid::Wakeup m_wakeup;
   std::vector<hid::DeviceChangeEvent> m_events;
 };
 

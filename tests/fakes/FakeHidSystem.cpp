@@ -1,12 +1,10 @@
 #include "fakes/FakeHidSystem.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
+#include "hid/Wakeup.h"
 #include "support/Utf16Le.h"
 
 namespace fakes {
@@ -82,34 +80,26 @@ class FakeDevice final : public hid::Device {
 
 class FakeMonitor final : public hid::HotplugMonitor {
  public:
-  explicit FakeMonitor(FakeHidSystem& system) : m_system(system), m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (m_fd < 0) throw std::runtime_error("eventfd failed");
-    m_system.m_monitor = this;
-  }
-  ~FakeMonitor() override {
-    m_system.m_monitor = nullptr;
-    close(m_fd);
-  }
+  explicit FakeMonitor(FakeHidSystem& system) : m_system(system) { m_system.m_monitor = this; }
+  ~FakeMonitor() override { m_system.m_monitor = nullptr; }
   FakeMonitor(const FakeMonitor&) = delete;
   FakeMonitor& operator=(const FakeMonitor&) = delete;
 
-  int fd() const override { return m_fd; }
+  int fd() const override { return m_wakeup.fd(); }
   std::vector<hid::DeviceChangeEvent> receive() override {
-    std::uint64_t ignored = 0;
-    [[maybe_unused]] const ssize_t n = read(m_fd, &ignored, sizeof ignored);
+    m_wakeup.clear();
     std::vector<hid::DeviceChangeEvent> events(m_pending.begin(), m_pending.end());
     m_pending.clear();
     return events;
   }
   void post(hid::DeviceChangeEvent event) {
     m_pending.push_back(std::move(event));
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(m_fd, &one, sizeof one);
+    m_wakeup.raise();
   }
 
  private:
   FakeHidSystem& m_system;
-  int m_fd;
+  hid::Wakeup m_wakeup;
   std::deque<hid::DeviceChangeEvent> m_pending;
 };
 

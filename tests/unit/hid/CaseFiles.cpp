@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 namespace hidtest {
 namespace {
 
-constexpr std::string_view kExpectationExtension = ".expected";
-
-// Runs `parse` on the text of `path`, naming the file in any error it throws.
-template <typename Parse>
-auto parseFile(const fs::path& path, Parse parse) {
-  const std::string text = readFile(path);
-  try {
-    return parse(text);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(path.string() + ": " + e.what());
-  }
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -200,21 +187,6 @@ DescriptorCase readDescriptorCase(std::string_view name) {
         throw std::runtime_error("feature-report-length is neither 0-65535 nor refused: " + length);
       c.featureReportLength = static_cast<std::uint16_t>(std::stoul(length));
     }
-  });
-  return c;
-}
-
-SysfsCase readSysfsCase(std::string_view name) {
-  const fs::path folder = testDataFolder("sysfs");
-  SysfsCase c;
-  c.device = parseFile(folder / (std::string(name) + ".tree"), parseFakeHidraw);
-  parseFile(folder / (std::string(name) + std::string(kExpectationExtension)), [&c](const std::string& text) {
-    const auto fields = parseUniqueFields(text, {"description", "product", "serial"});
-    if (!fields.contains("description") || fields.at("description").empty())
-      throw std::runtime_error("no description");
-    c.description = fields.at("description");
-    if (fields.contains("product")) c.product = unescapeUtf16(fields.at("product"));
-    if (fields.contains("serial")) c.serial = unescapeUtf16(fields.at("serial"));
   });
   return c;
 }

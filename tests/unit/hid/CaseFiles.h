@@ -11,11 +11,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "FakeSysfs.h"
 
 namespace hidtest {
 
@@ -37,6 +36,19 @@ struct CaseTestName {
 };
 
 std::string readFile(const std::filesystem::path& path);
+
+inline constexpr std::string_view kExpectationExtension = ".expected";
+
+// Runs `parse` on the text of `path`, naming the file in any error it throws.
+template <typename Parse>
+auto parseFile(const std::filesystem::path& path, Parse parse) {
+  const std::string text = readFile(path);
+  try {
+    return parse(text);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(path.string() + ": " + e.what());
+  }
+}
 
 // The `key: value` lines of a case file, in order; blank lines and lines starting with '#' are
 // skipped. The value is the rest of the line after ": " (or nothing after a bare "key:"). A
@@ -66,14 +78,5 @@ struct DescriptorCase {
   std::optional<std::uint16_t> featureReportLength;  // nullopt: the parser refuses it
 };
 DescriptorCase readDescriptorCase(std::string_view name);
-
-// tests/data/sysfs/<name>.tree and its expectation.
-struct SysfsCase {
-  std::string description;
-  FakeHidraw device;
-  std::optional<std::u16string> product;  // nullopt: the call fails
-  std::optional<std::u16string> serial;
-};
-SysfsCase readSysfsCase(std::string_view name);
 
 }  // namespace hidtest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaseFiles.h"
+#include "SysfsCases.h"
 #include "FakeSysfs.h"
 #include "hid/DevicePath.h"
 #include "hid/HidrawSystem.h"

@@ -1,0 +1,137 @@
+#include "app/win32/CUpdaterDlg.h"
+
+#include <string>
+
+#include "app/win32/CAboutDlg.h"
+#include "app/win32/CUpdaterApp.h"
+#include "res/Resource.h"
+
+CUpdaterDlg::CUpdaterDlg(UpdaterEnvironment environment, transfer::ProcessState& state)
+    : ui::CDialog(IDD_MAIN_DIALOG, nullptr),
+      m_appIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP_ICON))),
+      m_rules(std::move(environment), state, [this] { UpdateData(false); }) {}
+
+CUpdaterDlg::~CUpdaterDlg() { ReleaseHidNotification(); }
+
+void CUpdaterDlg::DoDataExchange() {
+  ui::DDX_Control(m_hWnd, IDC_DEVICE_LIST, m_deviceList);
+  ui::DDX_Control(m_hWnd, IDC_PROGRESS, m_progressBar);
+  ui::DDX_Control(m_hWnd, IDC_UPDATE_BUTTON, m_updateButton);
+}
+
+// The event table: each event to its handler, in table order.
+bool CUpdaterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  switch (message) {
+    case WM_SYSCOMMAND:
+      OnSysCommand(wParam, lParam);
+      return true;
+    case WM_PAINT:
+      OnPaint();
+      return true;
+    case WM_QUERYDRAGICON:
+      result = reinterpret_cast<LRESULT>(OnQueryDragIcon());
+      return true;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDC_UPDATE_BUTTON && HIWORD(wParam) == BN_CLICKED) {
+        OnUpdateFirmware();
+        return true;
+      }
+      if (LOWORD(wParam) == IDC_DEVICE_LIST && HIWORD(wParam) == LBN_SELCHANGE) {
+        OnSelchangeDeviceList();
+        return true;
+      }
+      return false;
+    case WM_CLOSE:
+      OnClose();
+      return true;
+    case WM_HELP:
+      // The application's own event table: the Help command.
+      CUpdaterApp::OnHelp(m_hWnd);
+      result = TRUE;
+      return true;
+    default:
+      // Device changes reach OnDeviceChange through the registration (RegisterHidNotification).
+      return false;
+  }
+}
+
+bool CUpdaterDlg::OnInitDialog() {
+  ui::CDialog::OnInitDialog();
+
+  if (const HMENU menu = GetSystemMenu(m_hWnd, FALSE)) {
+    char aboutText[256] = {};
+    if (LoadStringA(GetModuleHandleA(nullptr), IDS_ABOUT_MENU, aboutText, sizeof aboutText) > 0) {
+      AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+      AppendMenuA(menu, MF_STRING, IDM_ABOUT, aboutText);
+    }
+  }
+  SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_appIcon));
+  m_rules.bindControls(m_deviceList, m_progressBar, m_updateButton);
+  RegisterHidNotification(m_rules.startDevices());
+  UpdateData(false);
+  return true;
+}
+
+int CUpdaterDlg::ScanDevices() { return m_rules.ScanDevices(); }
+
+void CUpdaterDlg::RegisterHidNotification(std::unique_ptr<hid::HotplugMonitor> registration) {
+  m_hidNotifyHandle = std::move(registration);
+  if (!m_hidNotifyHandle || m_hidNotifyHandle->fd() == -1) return;
+  m_hidNotifyWatch = std::make_unique<ui::WaitableWatch>(LongToHandle(m_hidNotifyHandle->fd()),
+                                                         [this] { DeliverPendingDeviceChanges(); });
+}
+
+void CUpdaterDlg::DeliverPendingDeviceChanges() {
+  if (!m_hidNotifyHandle) return;
+  for (const hid::DeviceChangeEvent& event : m_hidNotifyHandle->receive()) {
+    OnDeviceChange(event.eventType, &event.record);
+  }
+}
+
+void CUpdaterDlg::ReleaseHidNotification() {
+  m_hidNotifyWatch.reset();
+  m_hidNotifyHandle.reset();
+}
+
+void CUpdaterDlg::OnSysCommand(WPARAM id, LPARAM parameter) {
+  if (isAboutCommand(static_cast<std::uint32_t>(id))) {
+    CAboutDlg about(this);
+    about.DoModal();
+  } else {
+    DefaultSysCommand(id, parameter);
+  }
+}
+
+void CUpdaterDlg::OnUpdateFirmware() { m_rules.OnUpdateFirmware(); }
+
+void CUpdaterDlg::OnPaint() {
+  if (!IsIconic()) {
+    DefaultPaint();
+    return;
+  }
+  PAINTSTRUCT paint{};
+  const HDC dc = BeginPaint(m_hWnd, &paint);
+  SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int iconWidth = GetSystemMetrics(SM_CXICON);
+  const int iconHeight = GetSystemMetrics(SM_CYICON);
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  const IconOffset at =
+      minimisedIconOffset(client.right - client.left, client.bottom - client.top, iconWidth, iconHeight);
+  DrawIcon(dc, at.x, at.y, m_appIcon);
+  EndPaint(m_hWnd, &paint);
+}
+
+void CUpdaterDlg::OnClose() {
+  m_rules.requestAbort();
+  ReleaseHidNotification();
+  DefaultClose();
+}
+
+void CUpdaterDlg::OnOK() { ui::CDialog::OnOK(); }
+
+void CUpdaterDlg::OnSelchangeDeviceList() { m_rules.OnSelchangeDeviceList(); }
+
+bool CUpdaterDlg::OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData) {
+  return m_rules.OnDeviceChange(eventType, eventData);
+}

@@ -1,0 +1,248 @@
+#include "service/win32/WinHttpFetch.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "service/Diagnostics.h"
+#include "service/Url.h"
+
+namespace service {
+
+namespace detail {
+
+// A WinHTTP handle, closed by its owner.
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle = nullptr) : m_handle(handle) {}
+  ~InternetHandle() {
+    if (m_handle != nullptr) WinHttpCloseHandle(m_handle);
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  HINTERNET get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+  void reset(HINTERNET handle) {
+    if (m_handle != nullptr) WinHttpCloseHandle(m_handle);
+    m_handle = handle;
+  }
+
+ private:
+  HINTERNET m_handle;
+};
+
+// The session holds WinHTTP's connection pool.
+class WinHttpSession {
+ public:
+  WinHttpSession()
+      : m_handle(WinHttpOpen(L"Quorvel", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0)) {}
+  HINTERNET get() const { return m_handle.get(); }
+
+ private:
+  InternetHandle m_handle;
+};
+
+}  // namespace detail
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kMaxRedirects = 5;
+// The largest piece one WinHttpReadData is asked for.
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+std::optional<std::wstring> widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  if (size <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// WinHTTP's time-outs are ints of milliseconds, where 0 waits for ever.
+int timeoutMs(std::chrono::milliseconds limit) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 0x7FFFFFFF));
+}
+
+bool setOption(HINTERNET handle, DWORD option, DWORD value) {
+  return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+}
+
+std::optional<std::uint64_t> parseContentLength(const wchar_t* text) {
+  if (*text == L'\0') return std::nullopt;
+  std::uint64_t value = 0;
+  for (; *text != L'\0'; ++text) {
+    if (*text < L'0' || *text > L'9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(*text - L'0');
+  }
+  return value;
+}
+
+class WinHttpStream final : public ResponseStream {
+ public:
+  WinHttpStream(std::shared_ptr<detail::WinHttpSession> session, const FetchLimits& limits)
+      : m_session(std::move(session)), m_limits(limits), m_start(Clock::now()) {}
+
+  // Sends the request and waits for the final response's headers. True on a 2xx.
+  bool start(const std::wstring& url, SchemeRule schemes, const std::string& narrowUrl) {
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+    // Redirects from https to http are refused below whatever the rule, so an https URL is all
+    // that HttpsOnly has to ask of the request itself.
+    if (schemes == SchemeRule::HttpsOnly && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      reportServiceFailure(ServiceFailure::SchemeRefused, narrowUrl);
+      return false;
+    }
+    if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return false;
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring target;
+    if (parts.lpszUrlPath != nullptr) target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo != nullptr) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.empty()) target = L"/";
+
+    m_connect.reset(WinHttpConnect(m_session->get(), host.c_str(), parts.nPort, 0));
+    if (!m_connect) return false;
+    const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    m_request.reset(WinHttpOpenRequest(m_connect.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!m_request) return false;
+    const int connect = timeoutMs(m_limits.connectTimeout);
+    if (!WinHttpSetTimeouts(m_request.get(), connect, connect, receiveTimeout(), receiveTimeout())) return false;
+    // Waiting for the response's headers is a receive of its own.
+    if (!setOption(m_request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(receiveTimeout())))
+      return false;
+    if (!setOption(m_request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects)) return false;
+    if (!setOption(m_request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+                   WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP))
+      return false;
+    if (!WinHttpSendRequest(m_request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+      return false;
+    if (!WinHttpReceiveResponse(m_request.get(), nullptr)) return false;
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return false;
+    if (status < 200 || status > 299) return false;
+
+    wchar_t length[32] = {};
+    size = sizeof length;
+    if (WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
+                            &size, WINHTTP_NO_HEADER_INDEX))
+      m_contentLength = parseContentLength(length);
+    return true;
+  }
+
+  std::optional<std::uint64_t> contentLength() const override { return m_contentLength; }
+
+  std::string read(std::size_t maxBytes) override {
+    std::string out;
+    while (out.size() < maxBytes && !m_ended) {
+      if (!withinTotal() ||
+          !setOption(m_request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(receiveTimeout()))) {
+        m_ended = true;
+        break;
+      }
+      // Waits until some of the body is there; none is the end of the body, or a failure (a
+      // stall, a broken connection). Then only what is there is read, so that a read never
+      // waits for more than has come.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(m_request.get(), &available) || available == 0) {
+        m_ended = true;
+        break;
+      }
+      const std::size_t piece = std::min({kReadPiece, maxBytes - out.size(), std::size_t{available}});
+      const std::size_t before = out.size();
+      // Grows with what arrives: a large maxBytes allocates nothing up front. std::bad_alloc
+      // leaves this read, as the interface says.
+      out.resize(before + piece);
+      DWORD got = 0;
+      if (!WinHttpReadData(m_request.get(), out.data() + before, static_cast<DWORD>(piece), &got)) got = 0;
+      out.resize(before + got);
+      if (got == 0) m_ended = true;
+    }
+    return out;
+  }
+
+ private:
+  bool withinTotal() const {
+    return m_limits.totalTimeout.count() == 0 || Clock::now() - m_start < m_limits.totalTimeout;
+  }
+
+  // The stall limit, shortened to what is left of the total limit.
+  int receiveTimeout() const {
+    std::chrono::milliseconds limit = m_limits.stallTimeout;
+    if (m_limits.totalTimeout.count() > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_limits.totalTimeout - (Clock::now() - m_start));
+      const auto bounded = std::max(left, std::chrono::milliseconds(1));
+      if (limit.count() == 0 || bounded < limit) limit = bounded;
+    }
+    return timeoutMs(limit);
+  }
+
+  std::shared_ptr<detail::WinHttpSession> m_session;
+  // Declared after the session, so that they are closed before it.
+  detail::InternetHandle m_connect;
+  detail::InternetHandle m_request;
+  FetchLimits m_limits;
+  Clock::time_point m_start;
+  std::optional<std::uint64_t> m_contentLength;
+  bool m_ended = false;
+};
+
+}  // namespace
+
+WinHttpFetch::WinHttpFetch() : m_session(std::make_shared<detail::WinHttpSession>()) {}
+
+WinHttpFetch::~WinHttpFetch() = default;
+
+std::unique_ptr<ResponseStream> WinHttpFetch::open(const std::string& url, const FetchLimits& limits,
+                                                   SchemeRule schemes) {
+  if (m_session->get() == nullptr) return nullptr;
+  const std::optional<std::string> normalized = normalizeFetchUrl(url);
+  if (!normalized) return nullptr;
+  const std::optional<std::wstring> wide = widen(*normalized);
+  if (!wide) return nullptr;
+  auto stream = std::make_unique<WinHttpStream>(m_session, limits);
+  if (!stream->start(*wide, schemes, *normalized)) return nullptr;
+  return stream;
+}
+
+SchemeRule schemeRuleFor(std::string_view baseUrl) {
+  const std::optional<std::string> normalized = normalizeFetchUrl(baseUrl);
+  if (!normalized) return SchemeRule::HttpsOnly;
+  std::string text = *normalized;
+  // A URL without a scheme gets the one the Linux build's HTTP client would guess for it: ftp
+  // and the like for hosts named so, http otherwise; nothing but http makes HttpOrHttps.
+  if (text.find("://") == std::string::npos) {
+    for (const char* prefix : {"ftp.", "dict.", "ldap.", "imap.", "smtp.", "pop3."}) {
+      if (text.rfind(prefix, 0) == 0) return SchemeRule::HttpsOnly;
+    }
+    text = "http://" + text;
+  }
+  const std::optional<std::wstring> wide = widen(text);
+  if (!wide) return SchemeRule::HttpsOnly;
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts)) return SchemeRule::HttpsOnly;
+  return parts.nScheme == INTERNET_SCHEME_HTTP ? SchemeRule::HttpOrHttps : SchemeRule::HttpsOnly;
+}
+
+}  // namespace service
