@@ -33,7 +33,7 @@ void serveBytes(HttpService& http, const std::string& path, std::vector<std::uin
 
 }  // namespace
 
-FirmwareService::FirmwareService(std::vector<CatalogEntry> catalog) {
+FirmwareService::FirmwareService(std::vector<CatalogEntry> catalog, int port) : m_http(port) {
   for (CatalogEntry& entry : catalog) {
     if (!entry.release.image.empty())
       serveBytes(m_http, imagePath(entry.vendorId, entry.productId), entry.release.image);
