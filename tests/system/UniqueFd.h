@@ -1,0 +1,34 @@
+#pragma once
+
+// The one owner of a file descriptor for everything under tests/system: closes it when it goes.
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace systemtest {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.m_fd, -1));
+    return *this;
+  }
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  void reset(int fd = -1) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace systemtest
