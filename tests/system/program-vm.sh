@@ -9,11 +9,16 @@ cp "$RULES_FILE" /etc/udev/rules.d/ || { echo "FAIL: cannot install $RULES_FILE"
 export QUORVEL_VM_DEVICE_PROGRAM="$DEVICE_PROGRAM" QUORVEL_VM_PROGRAM="$PROGRAM" QT_QPA_PLATFORM=offscreen
 
 with_udevd=skipped
-if start_udevd; then
+if [ -z "$UDEV_ROOT" ]; then
+    note "no udev package: the cases with udevd cannot run"
+elif start_udevd; then
     note "the program with udevd running: the monitor's udev source"
     QUORVEL_VM_MONITOR=udev "$TEST_PROGRAM" --gtest_color=no
     with_udevd=$?
     stop_udevd
+else
+    echo "FAIL: udevd did not start"
+    with_udevd=1
 fi
 
 note "the program with udevd not running: the monitor's kernel source"
@@ -24,6 +29,6 @@ note "with udevd: $with_udevd; without udevd: $without_udevd"
 [ "$without_udevd" = 0 ] || exit 1
 case "$with_udevd" in
     0) exit 0 ;;
-    skipped) echo "SKIP: udevd could not run in this VM, so half of the cases did not run"; exit 77 ;;
+    skipped) echo "SKIP: without the udev package, half of the cases did not run"; exit 77 ;;
     *) exit 1 ;;
 esac
