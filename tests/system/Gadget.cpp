@@ -80,6 +80,10 @@ Gadget::Gadget(sim::Identity identity, std::optional<sim::Release> offer, sim::S
 Gadget::~Gadget() { remove(); }
 
 Result Gadget::create(const fs::path& deviceProgram) {
+  const std::uint16_t versions[] = {m_identity.bcdDevice, m_offer ? sim::BcdFromHundredths(m_offer->version) : std::uint16_t{0}};
+  for (const std::uint16_t version : versions)
+    if (!isBcd(version))
+      return Result::failure(name() + ": bcdDevice 0x" + hex4(version) + " has a digit above 9, which configfs refuses");
   for (const std::string& udc : deviceControllers()) {
     if (takenControllers().insert(udc).second) {
       m_udc = udc;

@@ -25,6 +25,14 @@ namespace systemtest {
 // SET_REPORT's wValue for an unnumbered feature report: report type 3 in the high byte, ID 0.
 inline constexpr std::uint16_t kFeatureSetReportValue = 0x0300;
 
+// configfs takes only BCD digits in bcdDevice: 0x0A05, which the family's version 10.05 gives, is
+// refused, so such versions can be emulated only in the in-process tests.
+constexpr bool isBcd(std::uint16_t value) {
+  for (int shift = 0; shift < 16; shift += 4)
+    if (((value >> shift) & 0xF) > 9) return false;
+  return true;
+}
+
 struct DeviceProgramOptions {
   std::filesystem::path ep0;        // the ep0 file of the function's mounted FunctionFS instance
   std::filesystem::path gadgetDir;  // /sys/kernel/config/usb_gadget/<name>
