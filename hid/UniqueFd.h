@@ -15,17 +15,16 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
+    if (this != &other) reset(std::exchange(other.m_fd, -1));
     return *this;
   }
 
   int get() const { return m_fd; }
   bool valid() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+  // Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
   }
 
  private:

@@ -105,6 +105,7 @@ bool FirmwareModel::takeChunk(std::span<const std::uint8_t> report, std::size_t 
       m_intact = m_intact && std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(inImage), expected);
     }
     m_taken += data.size();
+    if (m_recording) m_imageBytes.insert(m_imageBytes.end(), data.begin(), data.end());
   }
   return m_taken >= image.size();
 }
@@ -112,6 +113,7 @@ bool FirmwareModel::takeChunk(std::span<const std::uint8_t> report, std::size_t 
 void FirmwareModel::startImage() {
   m_taken = 0;
   m_intact = true;
+  m_imageBytes.clear();
 }
 
 void FirmwareModel::finishImage() {
@@ -120,6 +122,7 @@ void FirmwareModel::finishImage() {
     ++m_transfersAccepted;
     m_identity.bcdDevice = bcdFromHundredths(m_release->version);
   }
+  m_lastImage = std::move(m_imageBytes);
   startImage();
 }
 

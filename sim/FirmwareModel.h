@@ -86,10 +86,12 @@ class FirmwareModel {
 
   // Every report received, across restarts, in order (unless recording is off).
   const std::vector<ReceivedReport>& received() const { return m_received; }
+  // The image bytes of the last transfer that ended, padding included (while recording).
+  const std::vector<std::uint8_t>& lastImage() const { return m_lastImage; }
   // How many reports were received, recorded or not.
   std::size_t reportCount() const { return m_reportCount; }
-  // Off, reports are only counted: a device for benchmarks, whose memory stays flat however
-  // large the image. The image is checked as it arrives either way.
+  // Off, reports are only counted and images not kept: a device for benchmarks, whose memory
+  // stays flat however large the image. The image is checked as it arrives either way.
   void setRecording(bool on) { m_recording = on; }
   // How many transfers ended (the image whole, or a framed end command) and how many of them
   // brought exactly the release's image.
@@ -115,6 +117,8 @@ class FirmwareModel {
   // release's (bytes past the image's end, the last chunk's padding, are not looked at).
   std::size_t m_taken = 0;
   bool m_intact = true;
+  std::vector<std::uint8_t> m_imageBytes;  // the transfer under way, while recording
+  std::vector<std::uint8_t> m_lastImage;
   bool m_recording = true;
   std::size_t m_reportCount = 0;
   std::vector<ReceivedReport> m_received;

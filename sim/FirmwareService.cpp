@@ -50,7 +50,7 @@ void serveBytes(HttpService& http, const std::string& path, std::vector<std::uin
 
 }  // namespace
 
-FirmwareService::FirmwareService(std::vector<CatalogEntry> catalog) {
+FirmwareService::FirmwareService(std::vector<CatalogEntry> catalog, int port) : m_http(port) {
   for (CatalogEntry& entry : catalog) {
     if (!entry.release.image.empty()) serveImage(entry.vendorId, entry.productId, entry.release.image);
     m_catalog[{entry.vendorId, entry.productId}] = std::move(entry.release);

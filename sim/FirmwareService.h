@@ -30,7 +30,8 @@ struct CatalogEntry {
 // Every request is recorded (see HttpService).
 class FirmwareService {
  public:
-  explicit FirmwareService(std::vector<CatalogEntry> catalog);
+  // On an ephemeral port unless `port` is given (see HttpService).
+  explicit FirmwareService(std::vector<CatalogEntry> catalog, int port = 0);
 
   std::string baseUrl() const { return m_http.baseUrl(); }
   std::vector<std::string> requests() const { return m_http.requests(); }

@@ -7,7 +7,7 @@
 
 namespace sim {
 
-HttpService::HttpService() : m_server(std::make_unique<httplib::Server>()) {
+HttpService::HttpService(int port) : m_server(std::make_unique<httplib::Server>()) {
   // The server writes without MSG_NOSIGNAL: a client that drops a connection mid-body (as a
   // released stream does) would otherwise kill the whole test program with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
@@ -15,7 +15,11 @@ HttpService::HttpService() : m_server(std::make_unique<httplib::Server>()) {
   // a kept-alive connection: some 40 ms per request.
   m_server->set_tcp_nodelay(true);
   m_server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
-  m_port = m_server->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+  } else if (m_server->bind_to_port("127.0.0.1", port)) {
+    m_port = port;
+  }
   if (m_port <= 0) throw std::runtime_error("HttpService: cannot bind 127.0.0.1");
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so do not hand the service out before that.

@@ -16,14 +16,16 @@ struct Response;
 
 namespace sim {
 
-// A real HTTP service on 127.0.0.1 with an ephemeral port, on a thread of its own: the firmware
-// service of the demo and of the tests. Each request's raw target (path and query exactly as
-// sent) is recorded. Handlers run on the server's thread.
+// A real HTTP service on 127.0.0.1, on a thread of its own: the firmware service of the demo and
+// of the tests. Each request's raw target (path and query exactly as sent) is recorded. Handlers
+// run on the server's thread.
 class HttpService {
  public:
   static constexpr const char* kFirmwarePath = "/scripts/firmware.php";
 
-  HttpService();
+  // Listens on `port`, or on an ephemeral port when it is 0 (a program built with a fixed
+  // service URL needs the fixed one). Throws when the port cannot be had.
+  explicit HttpService(int port = 0);
   ~HttpService();
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;

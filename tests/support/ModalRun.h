@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 #include "app/CUpdaterDlg.h"
@@ -13,21 +14,22 @@
 namespace testsupport {
 
 // Runs `dialog` modally; `whileOpen` runs once it is shown and active, and must lead to its end.
-// Returns the window's result.
-inline int runModally(CUpdaterDlg& dialog, const std::function<void(CUpdaterDlg&)>& whileOpen) {
+// Returns the window's result. `guard` bounds the whole run (real devices take real time).
+inline int runModally(CUpdaterDlg& dialog, const std::function<void(CUpdaterDlg&)>& whileOpen,
+                      std::chrono::milliseconds guard = std::chrono::seconds(30)) {
   QTimer::singleShot(0, &dialog, [&dialog, whileOpen] {
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     whileOpen(dialog);
   });
   // Guards against a window that never ends; no test relies on it.
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, &dialog, [&dialog] {
+  QTimer guardTimer;
+  guardTimer.setSingleShot(true);
+  QObject::connect(&guardTimer, &QTimer::timeout, &dialog, [&dialog] {
     ADD_FAILURE() << "the window did not end";
     dialog.EndDialog(-1);
   });
-  guard.start(30000);
+  guardTimer.start(guard);
   return dialog.DoModal();
 }
 

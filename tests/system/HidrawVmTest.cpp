@@ -1,27 +1,18 @@
-// The hidraw layer against a real kernel: run inside the throwaway VM that run-hidraw-vm.sh boots,
-// as root, with configfs at /sys/kernel/config and dummy_hcd, libcomposite and usb_f_fs loaded.
+// The hidraw layer against a real kernel: run inside the throwaway VM that run-vm.sh boots, as
+// root, with configfs at /sys/kernel/config and dummy_hcd, libcomposite and usb_f_fs loaded.
 //
 //   hidraw_vm_test --device-program=PATH --results-dir=DIR [gtest flags]
 //
-// The global environment creates a configfs gadget with the emulated device of the family as
-// its FunctionFS function, starts the device program on it and binds the gadget to the dummy
-// UDC, so that the kernel enumerates it through usbhid like a plugged-in device. The device logs
-// every SET_REPORT it receives to DIR/device-reports.log; the report test writes the lines it
-// expects there to DIR/sent-reports.log, which the host compares once more.
+// One emulated device of the family (Gadget.h) is plugged in for the whole run. Every report
+// the tests send is also written to DIR/sent-reports.log, and the device's own log is copied to
+// DIR/device-reports.log, so that the VM script can compare the two once more as a whole.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,35 +25,46 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "EmulatedDevice.h"
+#include "Gadget.h"
+#include "GadgetUnit.h"
+#include "Process.h"
+#include "Sysfs.h"
+#include "support/Utf16Le.h"
 #include "hid/DevicePath.h"
 #include "hid/HidrawSystem.h"
 #include "hid/UdevMonitor.h"
+#include "sim/FirmwareModel.h"
 #include "transfer/ReportBuffer.h"
 #include "transfer/ReportFormat.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace systemtest;
 using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
+using Role = sim::FirmwareModel::Role;
 
 namespace {
 
 const hid::HidClassGuid kHidraw = hid::GetHidGuid();
 
-// The device's 64-byte feature report plus the report-ID byte.
-constexpr std::uint16_t kFeatureReportByteLength = systemtest::kFeatureReportSize + 1;
+// The emulated device: the application enumerates as 1DD2:1234, its bootloader as 1DD2:1001.
+// The release it knows is the version it runs, so that a round trip through the bootloader
+// leaves it as it was.
+constexpr std::uint16_t kVendorId = 0x1DD2;
+constexpr std::uint16_t kApplicationProductId = 0x1234;
+constexpr std::uint16_t kBootloaderProductId = 0x1001;
+constexpr std::uint16_t kDeviceRelease = 0x0104;
+constexpr sim::Signature kSignature = {0x51, 0x56, 0x42};
+const sim::Identity kIdentity{kVendorId, kApplicationProductId, kDeviceRelease, "Demo Unit", "000123"};
+const sim::Release kRelease{104, 1, kVendorId, kBootloaderProductId, sim::makeImage(80, 7)};
 
-// Generous bounds for things the kernel does within about a second under TCG; no test measures
-// how long anything takes.
-constexpr auto kEnumerationTimeout = 20s;
-constexpr auto kDeviceTimeout = 10s;
+// The application's 64-byte feature report and the bootloader's 40-byte one, each with the
+// report-ID byte.
+constexpr std::uint16_t kApplicationReportLength = 65;
+constexpr std::uint16_t kBootloaderReportLength = 41;
 
 struct Options {
   fs::path deviceProgram;
@@ -70,255 +72,39 @@ struct Options {
 };
 Options g_options;
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-  void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
-
-// sysfs and configfs attributes take their value in one write.
-AssertionResult writeAttribute(const fs::path& file, std::string_view text) {
-  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid()) return AssertionFailure() << errnoText("open " + file.string());
-  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    return AssertionFailure() << errnoText("write '" + std::string(text) + "' to " + file.string());
-  return AssertionSuccess();
-}
-
-std::string hex4(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
-// "VID_1DD2&PID_1234": what the waits of the program look for in an arriving path.
-std::string idPattern(std::uint16_t productId) {
-  return "VID_" + hex4(systemtest::kVendorId) + "&PID_" + hex4(productId);
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Kernel names of the hid devices that have a hidraw node now, read straight from sysfs so that
-// the waits below do not depend on the code under test.
-std::vector<std::string> hidrawKernelNames() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it("/sys/class/hidraw", error); !error && it != fs::directory_iterator();
-       it.increment(error)) {
-    std::error_code linkError;
-    const fs::path device = fs::read_symlink(it->path() / "device", linkError);
-    const fs::path node = fs::path("/dev") / it->path().filename();
-    if (!linkError && fs::exists(node, linkError)) names.push_back(device.filename().string());
-  }
-  return names;
-}
-
-bool hidrawPresentWithProduct(std::uint16_t productId) {
-  const std::string ids = ":" + hex4(systemtest::kVendorId) + ":" + hex4(productId) + ".";
-  for (const std::string& name : hidrawKernelNames())
-    if (name.find(ids) != std::string::npos) return true;
-  return false;
-}
-
-// The device program, started on the function's ep0; it signals through a pipe once its
-// descriptors are written, which the gadget needs before it can be bound.
-class DeviceProcess {
- public:
-  DeviceProcess() = default;
-  DeviceProcess(const DeviceProcess&) = delete;
-  DeviceProcess& operator=(const DeviceProcess&) = delete;
-  ~DeviceProcess() { stop(); }
-
-  AssertionResult start(const fs::path& program, const fs::path& ep0, const fs::path& reportLog) {
-    int ends[2];
-    if (::pipe(ends) != 0) return AssertionFailure() << errnoText("pipe");
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-    // Only the write end goes to the child.
-    ::fcntl(readEnd.get(), F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> args = {program.string(), ep0.string(), reportLog.string(), std::to_string(writeEnd.get())};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawnError = ::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    // Closed here so that the read end sees the end of the pipe when the child dies unready.
-    writeEnd.reset();
-    if (spawnError != 0) {
-      m_pid = -1;
-      return AssertionFailure() << "cannot start " << program << ": " << std::strerror(spawnError);
-    }
-    pollfd pending{readEnd.get(), POLLIN, 0};
-    const int polled = ::poll(&pending, 1, static_cast<int>(std::chrono::milliseconds(kDeviceTimeout).count()));
-    std::uint8_t byte = 0;
-    if (polled != 1 || ::read(readEnd.get(), &byte, 1) != 1)
-      return AssertionFailure() << "the device program did not get ready (see its output above)";
-    return AssertionSuccess();
-  }
-
-  void stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-};
-
-// A configfs gadget whose one configuration holds the FunctionFS function that the device
-// program serves, bound to the first UDC (dummy_hcd's). Its destructor takes it apart again.
-class Gadget {
- public:
-  Gadget() = default;
-  Gadget(const Gadget&) = delete;
-  Gadget& operator=(const Gadget&) = delete;
-  ~Gadget() { remove(); }
-
-  fs::path reportLog() const { return g_options.resultsDir / "device-reports.log"; }
-
-  AssertionResult create(std::uint16_t productId) {
-    std::error_code error;
-    fs::directory_iterator udcs("/sys/class/udc", error);
-    if (error || udcs == fs::directory_iterator()) return AssertionFailure() << "no UDC in /sys/class/udc";
-    m_udc = udcs->path().filename().string();
-
-    for (const fs::path& dir : {m_root, m_root / "strings/0x409", m_root / "configs/c.1", function()}) {
-      if (!fs::create_directory(dir, error) && error) return AssertionFailure() << "mkdir " << dir << ": " << error.message();
-      m_made.push_back(dir);
-    }
-    const std::pair<fs::path, std::string> attributes[] = {
-        {"idVendor", "0x" + hex4(systemtest::kVendorId)},
-        {"idProduct", "0x" + hex4(productId)},
-        {"bcdDevice", "0x" + hex4(systemtest::kDeviceRelease)},
-        {"bcdUSB", "0x0200"},
-        {"strings/0x409/manufacturer", systemtest::kManufacturer},
-        {"strings/0x409/product", systemtest::kProduct},
-        {"strings/0x409/serialnumber", systemtest::kSerial},
-        {"configs/c.1/MaxPower", "100"},
-    };
-    for (const auto& [name, value] : attributes)
-      if (AssertionResult written = writeAttribute(m_root / name, value); !written) return written;
-
-    fs::create_directory(m_ffsMount, error);
-    if (::mount(kFunctionName, m_ffsMount.c_str(), "functionfs", 0, nullptr) != 0)
-      return AssertionFailure() << errnoText("mount functionfs on " + m_ffsMount.string());
-    m_mounted = true;
-    if (AssertionResult started = m_device.start(g_options.deviceProgram, m_ffsMount / "ep0", reportLog()); !started)
-      return started;
-    fs::create_symlink(function(), link(), error);
-    if (error) return AssertionFailure() << "link the function: " << error.message();
-    return bind(productId);
-  }
-
-  // Unplugs the device, changes its product ID and plugs it in again, as a device does when it
-  // restarts into its bootloader and back.
-  AssertionResult reenumerate(std::uint16_t productId) {
-    if (AssertionResult unbound = unbind(); !unbound) return unbound;
-    if (AssertionResult written = writeAttribute(m_root / "idProduct", "0x" + hex4(productId)); !written)
-      return written;
-    return bind(productId);
-  }
-
- private:
-  static constexpr const char* kFunctionName = "quorvel";
-
-  fs::path function() const { return m_root / "functions" / (std::string("ffs.") + kFunctionName); }
-  fs::path link() const { return m_root / "configs/c.1" / (std::string("ffs.") + kFunctionName); }
-
-  AssertionResult bind(std::uint16_t productId) {
-    if (AssertionResult bound = writeAttribute(m_root / "UDC", m_udc); !bound) return bound;
-    m_bound = true;
-    if (!waitUntil([&] { return hidrawPresentWithProduct(productId); }, kEnumerationTimeout))
-      return AssertionFailure() << "no hidraw node for " << idPattern(productId) << " after binding";
-    return AssertionSuccess();
-  }
-
-  AssertionResult unbind() {
-    if (AssertionResult unbound = writeAttribute(m_root / "UDC", "\n"); !unbound) return unbound;
-    m_bound = false;
-    // The device is the only HID device of the VM.
-    if (!waitUntil([] { return hidrawKernelNames().empty(); }, kEnumerationTimeout))
-      return AssertionFailure() << "the hidraw node stayed after unbinding";
-    return AssertionSuccess();
-  }
-
-  void remove() {
-    if (m_bound) (void)unbind();
-    m_device.stop();
-    std::error_code error;
-    fs::remove(link(), error);
-    if (m_mounted) ::umount(m_ffsMount.c_str());
-    for (auto dir = m_made.rbegin(); dir != m_made.rend(); ++dir) ::rmdir(dir->c_str());
-  }
-
-  const fs::path m_root = "/sys/kernel/config/usb_gadget/quorvel";
-  const fs::path m_ffsMount = "/dev/ffs-quorvel";
-  std::string m_udc;
-  std::vector<fs::path> m_made;
-  bool m_mounted = false;
-  bool m_bound = false;
-  DeviceProcess m_device;
-};
-
 std::unique_ptr<Gadget> g_gadget;
+// Every report the tests sent, as the device logs it.
+std::vector<std::string> g_sent;
+
+AssertionResult succeeded(const Result& result) {
+  return result.ok() ? AssertionSuccess() : AssertionFailure() << result.error;
+}
 
 class VmEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_gadget = std::make_unique<Gadget>();
-    ASSERT_TRUE(g_gadget->create(systemtest::kApplicationProductId));
+    g_gadget = std::make_unique<Gadget>(kIdentity, kRelease, kSignature);
+    ASSERT_TRUE(succeeded(g_gadget->create(g_options.deviceProgram)));
+    ASSERT_TRUE(succeeded(g_gadget->plug()));
   }
-  void TearDown() override { g_gadget.reset(); }
+  void TearDown() override {
+    std::ofstream sent(g_options.resultsDir / "sent-reports.log", std::ios::trunc);
+    for (const std::string& line : g_sent) sent << line;
+    std::ofstream seen(g_options.resultsDir / "device-reports.log", std::ios::trunc);
+    for (const std::string& line : g_gadget->reportLines()) seen << line;
+    g_gadget.reset();
+  }
 };
 
-std::vector<std::string> deviceReportLines() {
-  std::vector<std::string> lines;
-  std::ifstream in(g_gadget->reportLog());
-  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-  return lines;
-}
+// "VID_1DD2&PID_1234": what the waits of the program look for in an arriving path.
+std::string idPattern(std::uint16_t productId) { return "VID_" + hex4(kVendorId) + "&PID_" + hex4(productId); }
 
-// The payload bytes of a report log line.
-std::vector<std::uint8_t> payloadOf(const std::string& line) {
-  std::vector<std::uint8_t> bytes;
-  const std::size_t start = line.find("data=");
-  if (start == std::string::npos) return bytes;
-  for (std::size_t i = start + 5; i + 1 < line.size() && line[i] != '\n'; i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-// The UTF-16LE string at the start of `buffer` up to its terminator; nullopt without one.
-std::optional<std::u16string> utf16At(const std::uint8_t* buffer, std::size_t size) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const auto unit = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
-    if (unit == 0) return text;
-    text.push_back(unit);
-  }
-  return std::nullopt;
+// Sends bytes 0 .. length-1 of the report buffer to `device`, and notes what the device should
+// log for it (usbhid sends an unnumbered report without its report-ID byte).
+bool sendNoted(const transfer::ReportBuffer& buffer, hid::Device& device, std::uint16_t length, Role role) {
+  if (buffer.send(device, length) != transfer::SendResult::Sent) return false;
+  g_sent.push_back(reportLogLine(role, kFeatureSetReportValue, 0, buffer.bytes().subspan(1, std::size_t{length} - 1)));
+  return true;
 }
 
 std::u16string widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
@@ -334,37 +120,38 @@ std::string onlyInterface(hid::HidrawSystem& system, std::uint16_t productId) {
 
 TEST(HidrawOnKernel, EnumerationNamesTheDeviceWithItsIdsAndKernelName) {
   hid::HidrawSystem system;
-  const std::string path = onlyInterface(system, systemtest::kApplicationProductId);
+  const std::string path = onlyInterface(system, kApplicationProductId);
   const std::optional<hid::DevicePathParts> parts = hid::parseDevicePath(path);
   ASSERT_TRUE(parts) << path;
   EXPECT_EQ(parts->kernel.bus, 0x0003) << "a USB device";
-  EXPECT_EQ(parts->kernel.vendorId, systemtest::kVendorId);
-  EXPECT_EQ(parts->kernel.productId, systemtest::kApplicationProductId);
-  const std::vector<std::string> kernelNames = hidrawKernelNames();
-  ASSERT_EQ(kernelNames.size(), 1u);
-  EXPECT_EQ(parts->kernelName, kernelNames.front());
+  EXPECT_EQ(parts->kernel.vendorId, kVendorId);
+  EXPECT_EQ(parts->kernel.productId, kApplicationProductId);
+  const std::vector<HidrawNode> nodes = hidrawNodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(parts->node, nodes.front().number);
+  EXPECT_EQ(parts->kernelName, nodes.front().kernelName);
   EXPECT_NE(system.open(path), nullptr) << path;
 }
 
 TEST(HidrawOnKernel, OpenedDeviceGivesItsAttributesStringsAndFeatureReportLength) {
   hid::HidrawSystem system;
-  const std::unique_ptr<hid::Device> device = system.open(onlyInterface(system, systemtest::kApplicationProductId));
+  const std::unique_ptr<hid::Device> device = system.open(onlyInterface(system, kApplicationProductId));
   ASSERT_NE(device, nullptr);
 
   hid::Attributes attributes;
   ASSERT_TRUE(device->getAttributes(attributes));
-  EXPECT_EQ(attributes.vendorId, systemtest::kVendorId);
-  EXPECT_EQ(attributes.productId, systemtest::kApplicationProductId);
-  EXPECT_EQ(attributes.versionNumber, systemtest::kDeviceRelease) << "bcdDevice of the USB device";
+  EXPECT_EQ(attributes.vendorId, kVendorId);
+  EXPECT_EQ(attributes.productId, kApplicationProductId);
+  EXPECT_EQ(attributes.versionNumber, kDeviceRelease) << "bcdDevice of the USB device";
 
   struct StringCase {
     const char* name;
     bool (hid::Device::*get)(std::uint8_t*, std::size_t);
-    const char* expected;
+    const std::string& expected;
   };
   const StringCase strings[] = {
-      {"product", &hid::Device::getProductString, systemtest::kProduct},
-      {"serial", &hid::Device::getSerialNumberString, systemtest::kSerial},
+      {"product", &hid::Device::getProductString, kIdentity.product},
+      {"serial", &hid::Device::getSerialNumberString, kIdentity.serial},
   };
   for (const StringCase& c : strings) {
     SCOPED_TRACE(c.name);
@@ -372,12 +159,12 @@ TEST(HidrawOnKernel, OpenedDeviceGivesItsAttributesStringsAndFeatureReportLength
     std::array<std::uint8_t, hid::kDeviceStringBufferSize> buffer;
     buffer.fill(0xAA);
     ASSERT_TRUE(((*device).*c.get)(buffer.data(), hid::kDeviceStringLength));
-    EXPECT_EQ(utf16At(buffer.data(), hid::kDeviceStringLength), widen(c.expected));
+    EXPECT_EQ(testsupport::utf16At(buffer.data(), hid::kDeviceStringLength), widen(c.expected));
   }
 
   std::uint16_t length = 0;
   ASSERT_TRUE(device->getFeatureReportByteLength(length));
-  EXPECT_EQ(length, kFeatureReportByteLength);
+  EXPECT_EQ(length, kApplicationReportLength) << "from the real report descriptor";
 }
 
 // A known image of `size` bytes in which every byte value occurs.
@@ -389,25 +176,21 @@ std::vector<std::uint8_t> knownImage(std::size_t size) {
 
 TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte) {
   hid::HidrawSystem system;
-  const std::unique_ptr<hid::Device> device = system.open(onlyInterface(system, systemtest::kApplicationProductId));
+  const std::unique_ptr<hid::Device> device = system.open(onlyInterface(system, kApplicationProductId));
   ASSERT_NE(device, nullptr);
   std::uint16_t length = 0;
   ASSERT_TRUE(device->getFeatureReportByteLength(length));
-  ASSERT_EQ(length, kFeatureReportByteLength);
+  ASSERT_EQ(length, kApplicationReportLength);
 
-  // Eleven chunks, the last with one image byte, so that it is padded.
+  // Eleven chunks, the last with one image byte, so that it is padded. None of them carries the
+  // bootloader-entry signature, so the device takes them all without restarting.
   const std::vector<std::uint8_t> image = knownImage(401);
   const std::size_t chunks = transfer::chunkCount(image.size());
-  const std::size_t alreadySeen = deviceReportLines().size();
+  const std::size_t alreadySeen = g_gadget->reportLines().size();
+  const std::size_t sentBefore = g_sent.size();
 
   transfer::ReportBuffer buffer;
-  std::vector<std::string> expected;
-  const auto send = [&] {
-    EXPECT_EQ(buffer.send(*device, length), transfer::SendResult::Sent) << "report " << expected.size();
-    // usbhid sends an unnumbered report without its report-ID byte.
-    expected.push_back(systemtest::reportLogLine(systemtest::kFeatureSetReportValue, 0,
-                                                 buffer.bytes().subspan(1, std::size_t{length} - 1)));
-  };
+  const auto send = [&] { EXPECT_TRUE(sendNoted(buffer, *device, length, Role::Application)); };
   for (std::size_t k = 1; k <= chunks; ++k) {
     buffer.RawChunkReport(image, transfer::chunkOffset(k));
     send();
@@ -420,14 +203,11 @@ TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte)
   }
   buffer.FramedEndReport();
   send();
-  {
-    std::ofstream sentLog(g_options.resultsDir / "sent-reports.log", std::ios::trunc);
-    for (const std::string& line : expected) sentLog << line;
-  }
+  const std::vector<std::string> expected(g_sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), g_sent.end());
 
-  ASSERT_TRUE(waitUntil([&] { return deviceReportLines().size() >= alreadySeen + expected.size(); }, kDeviceTimeout))
-      << "the device logged " << deviceReportLines().size() - alreadySeen << " of " << expected.size() << " reports";
-  const std::vector<std::string> all = deviceReportLines();
+  ASSERT_TRUE(waitUntil([&] { return g_gadget->reportLines().size() >= alreadySeen + expected.size(); }, kDeviceTimeout))
+      << "the device logged " << g_gadget->reportLines().size() - alreadySeen << " of " << expected.size() << " reports";
+  const std::vector<std::string> all = g_gadget->reportLines();
   const std::vector<std::string> seen(all.begin() + static_cast<std::ptrdiff_t>(alreadySeen), all.end());
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -452,7 +232,7 @@ TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte)
     std::vector<std::uint8_t> received;
     for (std::size_t k = 0; k < chunks; ++k) {
       const std::vector<std::uint8_t> payload = payloadOf(seen[t.firstReport + k]);
-      ASSERT_EQ(payload.size(), systemtest::kFeatureReportSize);
+      ASSERT_EQ(payload.size(), std::size_t{kApplicationReportLength} - 1);
       const auto chunk = payload.begin() + static_cast<std::ptrdiff_t>(t.chunkOffsetInPayload);
       received.insert(received.end(), chunk, chunk + static_cast<std::ptrdiff_t>(transfer::kChunkSize));
     }
@@ -532,44 +312,61 @@ TEST_P(HidrawHotplugOnKernel, ReEnumerationIsReportedAndTheOldPathNoLongerOpens)
   std::error_code error;
   fs::create_directories(c.runRoot, error);
   ASSERT_EQ(hid::chooseMonitorSource(c.runRoot), c.source);
+  if (c.source == hid::MonitorSource::Udev) {
+    // udevd passes events on once it has handled them, which under TCG can be a second or more
+    // later: events of the test before would reach the monitor made below.
+    const std::optional<CommandOutput> settled = runCommand({"udevadm", "settle", "--timeout=120"});
+    ASSERT_TRUE(settled && settled->status == 0) << "udevadm settle";
+  }
 
   hid::HidrawRoots roots;
   roots.run = c.runRoot;
   hid::HidrawSystem system(roots);
-  const std::string firstPath = onlyInterface(system, systemtest::kApplicationProductId);
+  const std::string firstPath = onlyInterface(system, kApplicationProductId);
   ASSERT_FALSE(firstPath.empty());
   const std::unique_ptr<hid::HotplugMonitor> monitor = system.registerNotification(kHidraw);
   ASSERT_NE(monitor, nullptr);
   ASSERT_GE(monitor->fd(), 0);
+  const std::optional<DeviceStatus> before = g_gadget->status();
+  ASSERT_TRUE(before);
 
-  // Into the bootloader, with the application's interface still open as the program holds it
-  // while it sends the bootloader-entry report.
+  // Into the bootloader, by the device's own restart on the entry report, with the
+  // application's interface still open as the program holds it while it sends that report.
+  transfer::ReportBuffer buffer;
   std::unique_ptr<hid::Device> held = system.open(firstPath);
   ASSERT_NE(held, nullptr);
-  ASSERT_TRUE(g_gadget->reenumerate(systemtest::kBootloaderProductId));
-  const std::string bootPattern = idPattern(systemtest::kBootloaderProductId);
+  buffer.BootloaderEntryReport(kSignature);
+  ASSERT_TRUE(sendNoted(buffer, *held, kApplicationReportLength, Role::Application));
+  const std::string bootPattern = idPattern(kBootloaderProductId);
   const std::string bootPath = checkedArrival(awaitReEnumeration(*monitor, firstPath, bootPattern), firstPath, bootPattern);
   ASSERT_FALSE(bootPath.empty());
 
-  const std::size_t reportsBefore = deviceReportLines().size();
-  std::array<std::uint8_t, kFeatureReportByteLength> report{};
+  const std::size_t reportsBefore = g_gadget->reportLines().size();
+  std::array<std::uint8_t, kApplicationReportLength> report{};
   EXPECT_FALSE(held->setFeature(report.data(), report.size())) << "a send to a removed device reported success";
   held.reset();
-  EXPECT_EQ(deviceReportLines().size(), reportsBefore);
+  EXPECT_EQ(g_gadget->reportLines().size(), reportsBefore);
 
   {
     const std::unique_ptr<hid::Device> boot = system.open(bootPath);
     ASSERT_NE(boot, nullptr) << bootPath;
     hid::Attributes attributes;
     ASSERT_TRUE(boot->getAttributes(attributes));
-    EXPECT_EQ(attributes.vendorId, systemtest::kVendorId);
-    EXPECT_EQ(attributes.productId, systemtest::kBootloaderProductId);
+    EXPECT_EQ(attributes.vendorId, kVendorId);
+    EXPECT_EQ(attributes.productId, kBootloaderProductId);
+    std::uint16_t length = 0;
+    ASSERT_TRUE(boot->getFeatureReportByteLength(length));
+    ASSERT_EQ(length, kBootloaderReportLength) << "the bootloader's own report descriptor";
+    // The whole image: the bootloader starts the application again, with nothing left open.
+    for (std::size_t k = 1; k <= transfer::chunkCount(kRelease.image.size()); ++k) {
+      buffer.RawChunkReport(kRelease.image, transfer::chunkOffset(k));
+      ASSERT_TRUE(sendNoted(buffer, *boot, length, Role::Bootloader)) << "chunk " << k;
+    }
   }
 
-  // Back to the application's IDs, with nothing open: the kernel hands out the first free
-  // hidraw node again, so the new device gets the node of the first path.
-  ASSERT_TRUE(g_gadget->reenumerate(systemtest::kApplicationProductId));
-  const std::string appPattern = idPattern(systemtest::kApplicationProductId);
+  // The kernel hands out the first free hidraw node again, so the device comes back on the
+  // node of the first path.
+  const std::string appPattern = idPattern(kApplicationProductId);
   const std::string backPath = checkedArrival(awaitReEnumeration(*monitor, bootPath, appPattern), bootPath, appPattern);
   ASSERT_FALSE(backPath.empty());
 
@@ -581,6 +378,9 @@ TEST_P(HidrawHotplugOnKernel, ReEnumerationIsReportedAndTheOldPathNoLongerOpens)
   EXPECT_TRUE(system.open(firstPath) == nullptr) << "the old path opened the node's new device";
   EXPECT_TRUE(system.open(backPath) != nullptr) << backPath;
   EXPECT_EQ(system.enumerateInterfaces(kHidraw), std::vector<std::string>{backPath});
+  const std::optional<DeviceStatus> after = g_gadget->status();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->transfersAccepted, before->transfersAccepted + 1) << "the bootloader took exactly the image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, HidrawHotplugOnKernel,

@@ -1,41 +1,42 @@
 #!/usr/bin/env bash
-# Runs the hidraw layer against a real kernel: boots Debian's own kernel under QEMU (TCG) with an
-# initramfs made here, and runs the test program built on this host inside the VM through a
-# read-only 9p view of this host's root. The VM's USB HID device is emulated on dummy_hcd by a
-# configfs gadget whose function the device program serves over FunctionFS.
+# Runs a test on a real kernel: boots Debian's own kernel under QEMU (TCG) with an initramfs made
+# here, and runs VM_SCRIPT inside the VM, in a chroot of a read-only 9p view of this host's root
+# (with a tmpfs overlay on top), so that programs built on this host run there as they are. The
+# VM's USB devices are emulated on dummy_hcd's UDC_COUNT device controllers by configfs gadgets.
 #
-#   run-hidraw-vm.sh WORK_DIR CACHE_DIR TEST_PROGRAM DEVICE_PROGRAM INIT_SCRIPT
+#   run-vm.sh WORK_DIR CACHE_DIR UDC_COUNT TIMEOUT_SECONDS VM_SCRIPT [NAME=VALUE ...]
 #
-# Exit status 0 when the test program passed and the device received exactly the reports the
-# test sent, 77 when no VM can be made here, 1 otherwise.
+# VM_SCRIPT runs as root under /bin/sh with each NAME=VALUE exported, and with RESULTS_DIR, a
+# folder of WORK_DIR that the VM writes through to this host, and UDEV_ROOT, where udevd was
+# unpacked (empty when it cannot be had; vm-lib.sh starts and stops it). Its exit status is
+# this script's: 0 passed, 77 skipped, anything else failed. The VM's console log is kept as
+# WORK_DIR/console.log. No QEMU process outlives this script, however it ends.
 #
 # Needs the Debian packages qemu-system-x86, busybox-static, kmod and cpio, and apt's package
-# lists to fetch the kernel package that linux-image-amd64 depends on and the udev package (for
-# the udev-source case; without it that case is skipped). Both are downloaded once with
-# `apt-get download` into CACHE_DIR and unpacked there, never installed.
+# lists to fetch the kernel package that linux-image-amd64 depends on and the udev package. Both
+# are downloaded once with `apt-get download` into CACHE_DIR and unpacked there, never installed.
 set -uo pipefail
 
 readonly kSkip=77
-# What the VM loads, with whatever these need: the dummy host and device controller, configfs
+# What the VM loads, with whatever these need: the dummy host and device controllers, configfs
 # gadgets with FunctionFS functions, the HID stack, and 9p over virtio with an overlay on top.
 readonly kModules=(dummy_hcd libcomposite usb_f_fs hid hid-generic usbhid virtio_pci 9pnet_virtio 9p overlay)
-readonly kVmTimeoutSeconds=200
 
 skip() { echo "SKIP: $*"; exit $kSkip; }
 fail() { echo "FAIL: $*"; exit 1; }
 note() { echo "== $*"; }
 
-if [ $# -ne 5 ]; then
-    echo "usage: $0 WORK_DIR CACHE_DIR TEST_PROGRAM DEVICE_PROGRAM INIT_SCRIPT" >&2
+if [ $# -lt 5 ]; then
+    echo "usage: $0 WORK_DIR CACHE_DIR UDC_COUNT TIMEOUT_SECONDS VM_SCRIPT [NAME=VALUE ...]" >&2
     exit 2
 fi
-work=$1 cache=$2 test_program=$3 device_program=$4 init_script=$5
-for program in "$test_program" "$device_program"; do
-    [ -x "$program" ] || fail "$program is not built"
-done
+work=$1 cache=$2 udc_count=$3 vm_timeout=$4 vm_script=$5
+shift 5
+[ -r "$vm_script" ] || fail "no VM script $vm_script"
+case "$udc_count$vm_timeout" in *[!0-9]*) fail "UDC_COUNT and TIMEOUT_SECONDS are numbers";; esac
 
 for need in qemu-system-x86_64:qemu-system-x86 busybox:busybox-static modinfo:kmod cpio:cpio \
-            apt-get:apt dpkg-deb:dpkg timeout:coreutils; do
+            apt-get:apt dpkg-deb:dpkg timeout:coreutils setpriv:util-linux; do
     command -v "${need%%:*}" >/dev/null || skip "no ${need%%:*} here (Debian package ${need#*:})"
 done
 busybox=$(command -v busybox)
@@ -43,6 +44,9 @@ busybox=$(command -v busybox)
 if ldd "$busybox" >/dev/null 2>&1; then skip "$busybox is linked dynamically (Debian package busybox-static)"; fi
 
 mkdir -p "$work" "$cache/debs" || fail "cannot create $work or $cache"
+# The VM sees this host's files at their real paths only: no symbolic links on the way (a build
+# folder's cache may be a link to another's).
+work=$(realpath "$work") cache=$(realpath "$cache")
 case "$work$cache" in *,*) fail "QEMU's -virtfs cannot take a path with a comma: $work";; esac
 
 # fetch_deb PACKAGE: prints the path of PACKAGE's .deb in the cache, downloading it first if it
@@ -71,7 +75,7 @@ unpack_kernel() {
     local deb scratch modules_dir name path dep
     deb=$(fetch_deb "$kernel_package") ||
         skip "cannot download $kernel_package: $(tail -1 "$cache/debs/$kernel_package.log" 2>/dev/null)"
-    scratch=$cache/kernel-unpacked
+    scratch=$cache/kernel-unpacked.$$
     # Kernels of earlier Debian releases are of no more use.
     find "$cache/debs" -maxdepth 1 -name 'linux-image-*' ! -name "${kernel_package}[._]*" -delete
     rm -rf "$scratch" "$cache/kernel" && mkdir -p "$scratch" "$kernel/modules" || fail "cannot create $kernel"
@@ -106,7 +110,7 @@ unpack_kernel() {
 [ "$(cat "$kernel/wanted" 2>/dev/null)" = "${kModules[*]}" ] || unpack_kernel
 note "kernel $kernel_package; modules: $(tr '\n' ' ' < "$kernel/modules.list")"
 
-# ---- udev, for the udev-source case: unpacked, never installed ----
+# ---- udev: unpacked, never installed ----
 udev_root=
 if udev_deb=$(fetch_deb udev); then
     udev_root=$cache/udev-root
@@ -121,8 +125,10 @@ if udev_deb=$(fetch_deb udev); then
         done
         echo "$udev_deb" > "$udev_root/unpacked-from"
     fi
+    missing=$(ldd "$udev_root/usr/bin/udevadm" 2>&1 | grep 'not found')
+    [ -z "$missing" ] || { note "udevadm cannot run on this host's libraries: $missing"; udev_root=; }
 else
-    note "the udev package cannot be downloaded: the udev-source case will be skipped"
+    note "the udev package cannot be downloaded: udevd will not run in the VM"
 fi
 
 # ---- the initramfs ----
@@ -132,13 +138,18 @@ rm -rf "$results" "$initrd" && mkdir -p "$results" "$initrd/bin" "$initrd/lib/mo
 cp "$busybox" "$initrd/bin/busybox"
 cp "$kernel"/modules/*.ko "$initrd/lib/modules/"
 cp "$kernel/modules.list" "$initrd/modules.list"
-cp "$init_script" "$initrd/init" && chmod 755 "$initrd/init"
+cp "$(dirname "$0")/vm-init.sh" "$initrd/init" && chmod 755 "$initrd/init"
 quote() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 {
-    echo "TEST_PROGRAM=$(quote "$test_program")"
-    echo "DEVICE_PROGRAM=$(quote "$device_program")"
-    echo "RESULTS_DIR=$(quote "$results")"
-    echo "UDEV_ROOT=$(quote "$udev_root")"
+    echo "VM_SCRIPT=$(quote "$(realpath "$vm_script")")"
+    echo "DUMMY_HCD_PARAMETERS=$(quote "num=$udc_count")"
+    echo "export RESULTS_DIR=$(quote "$results")"
+    echo "export UDEV_ROOT=$(quote "$udev_root")"
+    for assignment in "$@"; do
+        name=${assignment%%=*}
+        [[ "$name" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || fail "not NAME=VALUE: $assignment"
+        echo "export $name=$(quote "${assignment#*=}")"
+    done
     for variable in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
         [ -n "${!variable:-}" ] && echo "export $variable=$(quote "${!variable}")"
     done
@@ -149,30 +160,36 @@ quote() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 bios=()
 # qboot starts a -kernel boot in a fraction of SeaBIOS's time.
 [ -f /usr/share/qemu/qboot.rom ] && bios=(-bios /usr/share/qemu/qboot.rom)
-qemu=(qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nodefaults -display none -serial stdio -no-reboot "${bios[@]}"
+qemu=(qemu-system-x86_64 -accel tcg -smp 2 -m 2048 -nodefaults -display none -serial stdio -no-reboot "${bios[@]}"
       -kernel "$kernel/vmlinuz" -initrd "$work/initrd.cpio"
       -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init"
       -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap
       -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap")
 note "booting: ${qemu[*]}"
-timeout --kill-after=10 "$kVmTimeoutSeconds" "${qemu[@]}" < /dev/null 2>&1 | tee "$work/console.log"
-qemu_status=${PIPESTATUS[0]}
-[ "$qemu_status" -ne 124 ] || fail "the VM did not power off within $kVmTimeoutSeconds s"
-[ -f "$results/test-exit-code" ] || fail "the VM ended (status $qemu_status) before the test program did"
+console=$work/console.log
+# QEMU dies with its parent (timeout), and timeout with this script, even when this script is
+# killed outright; the trap covers the ordinary ends.
+setpriv --pdeathsig KILL -- timeout --kill-after=10 "$vm_timeout" setpriv --pdeathsig KILL -- "${qemu[@]}" \
+    < /dev/null > "$console" 2>&1 &
+vm=$!
+trap 'kill -KILL $vm 2>/dev/null; wait $vm 2>/dev/null' EXIT
+trap 'exit 130' INT TERM
+tail -n +1 -f --pid=$vm "$console" 2>/dev/null &
+follower=$!
+wait $vm
+qemu_status=$?
+wait $follower  # it prints the last lines and ends within a second of QEMU
+trap - EXIT
+if [ "$qemu_status" -eq 124 ]; then
+    fail "the VM did not power off within $vm_timeout s; its console log: $console"
+fi
+[ -f "$results/vm-exit-code" ] || fail "the VM ended (status $qemu_status) before its script did; its console log: $console"
 
 # ---- the verdict ----
-test_status=$(cat "$results/test-exit-code")
-[ "$test_status" = 0 ] || fail "the test program failed in the VM (exit status $test_status)"
-sent=$results/sent-reports.log
-seen=$results/device-reports.log
-[ -s "$sent" ] || fail "the test program recorded no reports it sent"
-[ -f "$seen" ] || fail "the device program wrote no report log"
-if ! diff -u "$sent" "$seen" > "$work/reports.diff"; then
-    cat "$work/reports.diff"
-    fail "the device did not receive exactly the reports that were sent (- sent, + received)"
-fi
-note "the device received the $(wc -l < "$seen") reports that were sent, byte for byte:"
-cat "$seen"
-grep -q '^\[  SKIPPED \]' "$work/console.log" && note "some cases were skipped in the VM (see above)"
-echo "PASS"
-exit 0
+status=$(cat "$results/vm-exit-code")
+case "$status" in
+    0) echo "PASS" ;;
+    "$kSkip") echo "SKIP: see the VM's console log above ($console)" ;;
+    *) echo "FAIL: the VM's script failed (exit status $status); its console log: $console" ;;
+esac
+exit "$status"
