@@ -8,7 +8,7 @@ endforeach()
 
 set(_id org.quorvel.Quorvel)
 
-load_cache(${BUILD_DIR} READ_WITH_PREFIX _cache_ QUORVEL_UDEV_RULES_DIR)
+load_cache(${BUILD_DIR} READ_WITH_PREFIX _cache_ QUORVEL_UDEV_RULES_DIR CMAKE_PROJECT_VERSION)
 if(NOT DEFINED _cache_QUORVEL_UDEV_RULES_DIR OR _cache_QUORVEL_UDEV_RULES_DIR STREQUAL "")
   message(FATAL_ERROR "QUORVEL_UDEV_RULES_DIR is not in the build's cache")
 endif()
@@ -28,6 +28,7 @@ endif()
 set(_expected
   bin/quorvel
   bin/quorvel-cli
+  share/man/man1/quorvel.1
   share/man/man1/quorvel-cli.1
   share/applications/${_id}.desktop
   share/metainfo/${_id}.metainfo.xml
@@ -70,6 +71,9 @@ endfunction()
 # The manual page is help2man's, made from this build's quorvel-cli.
 require_texts(share/man/man1/quorvel-cli.1 "the manual page" "" ""
   ".TH QUORVEL-CLI \"1\"" "quorvel-cli 1.2.0.0" ".SH OPTIONS" "\\fB\\-\\-serial\\fR S")
+# The window's page carries this build's version.
+require_texts(share/man/man1/quorvel.1 "the window's manual page" "" ""
+  ".TH QUORVEL 1 " "\"quorvel ${_cache_CMAKE_PROJECT_VERSION}\"" ".SH FILES" "70\\-quorvel.rules")
 require_texts(share/applications/${_id}.desktop "the desktop entry" "\n" "\n"
   "Name=Quorvel" "Comment=Online firmware updater" "Exec=quorvel" "Icon=quorvel")
 
@@ -85,3 +89,4 @@ validate(${DESKTOP_FILE_VALIDATE} ${PREFIX}/share/applications/${_id}.desktop)
 validate(${APPSTREAMCLI} validate --no-net ${PREFIX}/share/metainfo/${_id}.metainfo.xml)
 # The tree as a software centre reads it: the metainfo, its desktop entry and its icon together.
 validate(${APPSTREAMCLI} validate-tree --no-net ${PREFIX})
+
