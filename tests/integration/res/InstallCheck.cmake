@@ -77,6 +77,10 @@ require_texts(share/man/man1/quorvel.1 "the window's manual page" "" ""
 require_texts(share/applications/${_id}.desktop "the desktop entry" "\n" "\n"
   "Name=Quorvel" "Comment=Online firmware updater" "Exec=quorvel" "Icon=quorvel")
 
+# The metainfo's release is this build's version, as major.minor.patch.
+string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" _release "${_cache_CMAKE_PROJECT_VERSION}")
+require_texts(share/metainfo/${_id}.metainfo.xml "the metainfo" "<release version=\"" "\"" "${_release}")
+
 # Each validator must accept the file; errors and warnings both fail (hints do not).
 function(validate)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
@@ -90,3 +94,23 @@ validate(${APPSTREAMCLI} validate --no-net ${PREFIX}/share/metainfo/${_id}.metai
 # The tree as a software centre reads it: the metainfo, its desktop entry and its icon together.
 validate(${APPSTREAMCLI} validate-tree --no-net ${PREFIX})
 
+# Each screenshot the metainfo names is served from the project's site, which publishes the
+# repository's docs/ folder: the image must be a PNG the repository ships there.
+file(READ ${PREFIX}/share/metainfo/${_id}.metainfo.xml _metainfo)
+string(REGEX MATCHALL "<image[^>]*>[^<]*</image>" _images "${_metainfo}")
+if(NOT _images)
+  message(FATAL_ERROR "the metainfo names no screenshot")
+endif()
+foreach(_image IN LISTS _images)
+  if(NOT _image MATCHES ">https://quorvel\\.invalid/(docs/[^<]+\\.png)</image>$")
+    message(FATAL_ERROR "a screenshot outside the project's docs/ on its site: ${_image}")
+  endif()
+  set(_shipped ${SOURCE_DIR}/${CMAKE_MATCH_1})
+  if(NOT EXISTS ${_shipped})
+    message(FATAL_ERROR "the screenshot ${CMAKE_MATCH_1} is not in the repository")
+  endif()
+  file(READ ${_shipped} _head LIMIT 8 HEX)
+  if(NOT _head STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "the screenshot ${CMAKE_MATCH_1} is not a PNG")
+  endif()
+endforeach()
