@@ -1,4 +1,4 @@
-# What `cmake --install` puts where: the program and quorvel-cli with its manual page, the
+# What `cmake --install` puts where: the program and quorvel-cli with their manual pages, the
 # desktop entry and AppStream metainfo, the icons and the udev rule that lets the user at the
 # seat open the devices. Included at the end of the top-level CMakeLists.txt, after the targets
 # exist.
@@ -8,7 +8,7 @@ set(QUORVEL_APP_ID org.quorvel.Quorvel)
 set(_res ${CMAKE_CURRENT_LIST_DIR})
 
 install(TARGETS quorvel quorvel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${QUORVEL_CLI_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QUORVEL_MAN_PAGE} ${QUORVEL_CLI_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_res}/${QUORVEL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QUORVEL_GENERATED_DIR}/res/${QUORVEL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(_size IN ITEMS 16 24 32 48 64 128 256)

@@ -8,7 +8,7 @@ endforeach()
 
 set(_id org.quorvel.Quorvel)
 
-load_cache(${BUILD_DIR} READ_WITH_PREFIX _cache_ QUORVEL_UDEV_RULES_DIR)
+load_cache(${BUILD_DIR} READ_WITH_PREFIX _cache_ QUORVEL_UDEV_RULES_DIR CMAKE_PROJECT_VERSION)
 if(NOT DEFINED _cache_QUORVEL_UDEV_RULES_DIR OR _cache_QUORVEL_UDEV_RULES_DIR STREQUAL "")
   message(FATAL_ERROR "QUORVEL_UDEV_RULES_DIR is not in the build's cache")
 endif()
@@ -28,6 +28,7 @@ endif()
 set(_expected
   bin/quorvel
   bin/quorvel-cli
+  share/man/man1/quorvel.1
   share/man/man1/quorvel-cli.1
   share/applications/${_id}.desktop
   share/metainfo/${_id}.metainfo.xml
@@ -70,8 +71,15 @@ endfunction()
 # The manual page is help2man's, made from this build's quorvel-cli.
 require_texts(share/man/man1/quorvel-cli.1 "the manual page" "" ""
   ".TH QUORVEL-CLI \"1\"" "quorvel-cli 1.2.0.0" ".SH OPTIONS" "\\fB\\-\\-serial\\fR S")
+# The window's page carries this build's version.
+require_texts(share/man/man1/quorvel.1 "the window's manual page" "" ""
+  ".TH QUORVEL 1 " "\"quorvel ${_cache_CMAKE_PROJECT_VERSION}\"" ".SH FILES" "70\\-quorvel.rules")
 require_texts(share/applications/${_id}.desktop "the desktop entry" "\n" "\n"
   "Name=Quorvel" "Comment=Online firmware updater" "Exec=quorvel" "Icon=quorvel")
+
+# The metainfo's release is this build's version, as major.minor.patch.
+string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" _release "${_cache_CMAKE_PROJECT_VERSION}")
+require_texts(share/metainfo/${_id}.metainfo.xml "the metainfo" "<release version=\"" "\"" "${_release}")
 
 # Each validator must accept the file; errors and warnings both fail (hints do not).
 function(validate)
@@ -85,3 +93,24 @@ validate(${DESKTOP_FILE_VALIDATE} ${PREFIX}/share/applications/${_id}.desktop)
 validate(${APPSTREAMCLI} validate --no-net ${PREFIX}/share/metainfo/${_id}.metainfo.xml)
 # The tree as a software centre reads it: the metainfo, its desktop entry and its icon together.
 validate(${APPSTREAMCLI} validate-tree --no-net ${PREFIX})
+
+# Each screenshot the metainfo names is served from the project's site, which publishes the
+# repository's docs/ folder: the image must be a PNG the repository ships there.
+file(READ ${PREFIX}/share/metainfo/${_id}.metainfo.xml _metainfo)
+string(REGEX MATCHALL "<image[^>]*>[^<]*</image>" _images "${_metainfo}")
+if(NOT _images)
+  message(FATAL_ERROR "the metainfo names no screenshot")
+endif()
+foreach(_image IN LISTS _images)
+  if(NOT _image MATCHES ">https://quorvel\\.invalid/(docs/[^<]+\\.png)</image>$")
+    message(FATAL_ERROR "a screenshot outside the project's docs/ on its site: ${_image}")
+  endif()
+  set(_shipped ${SOURCE_DIR}/${CMAKE_MATCH_1})
+  if(NOT EXISTS ${_shipped})
+    message(FATAL_ERROR "the screenshot ${CMAKE_MATCH_1} is not in the repository")
+  endif()
+  file(READ ${_shipped} _head LIMIT 8 HEX)
+  if(NOT _head STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "the screenshot ${CMAKE_MATCH_1} is not a PNG")
+  endif()
+endforeach()
