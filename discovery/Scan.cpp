@@ -184,7 +184,7 @@ int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& cla
         entry.featureReportLength = device->getFeatureReportByteLength(featureLength) ? featureLength : 0U;
         if (entry.featureReportLength == 0) {
           diag::warning(kLog, [&] {
-            return diag::quoted(path) + ": no feature report length is known: every report to it will be refused";
+            return diag::quoted(path) + ": no feature report can be sized for it (length 0): every report to it will be refused";
           });
         }
         diag::debug(kLog, [&] {
