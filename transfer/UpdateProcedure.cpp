@@ -16,35 +16,6 @@ using Outcome = EntryOutcome;
 
 constexpr diag::Category kLog = diag::Category::Transfer;
 
-// What an entry's outcome means for the device, for the diagnostics.
-const char* describe(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::NotAttempted:
-      return "the entry names no listed device";
-    case Outcome::NoImage:
-      return "the service offers no image (or the firmware query failed)";
-    case Outcome::DownloadFailed:
-      return "the image did not come whole or was not the one published: nothing was sent";
-    case Outcome::UnknownMode:
-      return "the service named a transfer mode the program does not know: nothing was sent";
-    case Outcome::NoBootloaderSignature:
-      return "bootloader mode, and this build has no bootloader signature: nothing was sent";
-    case Outcome::DeviceNotOpened:
-      return "the device could not be opened: nothing was sent";
-    case Outcome::ReportFailed:
-      return "a report was refused or failed: nothing more was sent to the device";
-    case Outcome::BootloaderNeverCame:
-      return "the bootloader did not arrive within the wait: nothing more was sent";
-    case Outcome::BootloaderUnusable:
-      return "the bootloader arrived but could not be opened or sized: it was sent nothing";
-    case Outcome::Finished:
-      return "every report went out";
-    case Outcome::Aborted:
-      return "the window was closed: the update stopped";
-  }
-  return "";
-}
-
 // Lays out the data report of the chunk at an offset: a raw chunk or a framed data report.
 using ChunkReport = void (ReportBuffer::*)(std::span<const std::uint8_t>, std::size_t);
 
@@ -142,7 +113,7 @@ bool UpdateRun::walk() {
     diag::log(kLog, outcome == Outcome::Finished ? diag::Level::Debug : diag::Level::Warning, [&] {
       const std::string path =
           slotNumber < static_cast<std::uint32_t>(discovery::kMaxDevices) ? m_state.deviceTable[slotNumber].devicePath : "";
-      return "entry " + std::to_string(i) + " " + diag::quoted(path) + ": " + describe(outcome);
+      return "entry " + std::to_string(i) + " " + diag::quoted(path) + ": " + describeOutcome(outcome);
     });
     m_observer.entryEnded(i, outcome);
     if (outcome == Outcome::Aborted) return false;
@@ -295,6 +266,36 @@ bool UpdateRun::reenumerationWait() {
 }
 
 }  // namespace
+
+const char* describeOutcome(EntryOutcome outcome) {
+  switch (outcome) {
+    case EntryOutcome::Finished:
+      return "written";
+    case EntryOutcome::NotAttempted:
+      return "not a listed device: nothing was sent";
+    case EntryOutcome::NoImage:
+      return "the service offered no image: nothing was sent";
+    case EntryOutcome::DownloadFailed:
+      return "the image did not download whole: nothing was sent";
+    case EntryOutcome::UnknownMode:
+      return "the service named a transfer mode this program does not know: nothing was sent";
+    case EntryOutcome::NoBootloaderSignature:
+      return "this build has no bootloader signature, which the device's transfer needs: nothing was sent";
+    case EntryOutcome::DeviceNotOpened:
+      return "the device could not be opened (see 'quorvel-cli diagnose'): nothing was sent";
+    case EntryOutcome::ReportFailed:
+      return "a report did not reach the device: the transfer stopped there";
+    case EntryOutcome::BootloaderNeverCame:
+      return "the device was sent into its bootloader, which did not arrive within 60 seconds: nothing more was "
+             "sent; replug the device if it stays in its bootloader";
+    case EntryOutcome::BootloaderUnusable:
+      return "the bootloader arrived but could not be opened (see 'quorvel-cli diagnose'): nothing more was sent; "
+             "replug the device if it stays in its bootloader";
+    case EntryOutcome::Aborted:
+      return "interrupted";
+  }
+  return "";
+}
 
 void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
                         const std::function<int()>& rescan, UpdateObserver* observer) {
