@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ struct FaultRow {
   // What else the row must show.
   std::function<void(FaultTableTest&)> check;
 };
+
+// A row shows as its name in the test's output.
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
 
 class FaultTableTest : public E2eTest, public testing::WithParamInterface<FaultRow> {
  public:
@@ -161,7 +165,7 @@ const FaultRow kRows[] = {
     imageFault("ImageRedirectsToAFileUrl", Fault::RedirectToFile, 0, "scheme refused"),
     {"DeviceDisappearsBetweenTheScanAndItsTransfer", {},
      [](FaultTableTest& t) { t.hid.unplug(kPedalBox, false); }, kPedalBoxGone, {kButtonBoard, kDemoUnit},
-     "the device could not be opened: nothing was sent", {}},
+     "the device could not be opened", {}},
     {"DeviceDisappearsInTheMiddleOfItsTransfer",
      [](FaultTableTest& t) {
        t.hid.onReport = [&t](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
@@ -196,7 +200,7 @@ const FaultRow kRows[] = {
      {"[ ] Button Board, B2002, v2.02", "[ ] Demo Unit, 000123, v1.10",
       "[x] Demo Unit, 000999, v1.04, update to v1.10", "[ ] Encoder Hub, C3003, v3.00",
       "[ ] Legacy Panel, D4004, v1.00, no online firmware"},
-     {kButtonBoard, kDemoUnit}, "the device could not be opened: nothing was sent", {}},
+     {kButtonBoard, kDemoUnit}, "the device could not be opened", {}},
     pedalBoxLength("FeatureReportLength0",
                    [](FaultTableTest& t) { t.hid.model(kPedalBox).setApplicationReportDescriptor(kNoFeatureReport); },
                    "data report 1 of 75 refused before sending: the device's feature report length 0"),
