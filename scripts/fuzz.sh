@@ -7,9 +7,12 @@
 # build/fuzz/corpus/<harness> from run to run; each run's log is build/fuzz/logs/<harness>.log,
 # and its last line says how many inputs it ran.
 # Usage: scripts/fuzz.sh [SECONDS per harness, default 60] [harness...]
+# FUZZ_RUNS=N stops each harness after N inputs too, whichever comes first:
+#   FUZZ_RUNS=10000000 bash scripts/fuzz.sh 3600
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+runs=${FUZZ_RUNS:--1}
 shift || true
 scripts/install-deps.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
@@ -36,7 +39,7 @@ run() {
   cp tests/data/"$seeds"/*"$suffix" "$seedDir"/
   local extra=()
   case $harness in device_path|device_change) extra=(-dict=tests/fuzz/device_path.dict) ;; esac
-  "build/fuzz/tests/fuzz/fuzz_$harness" "${extra[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  "build/fuzz/tests/fuzz/fuzz_$harness" "${extra[@]}" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$seedDir" >"build/fuzz/logs/$harness.log" 2>&1
 }
 
