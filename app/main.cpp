@@ -4,6 +4,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CUpdaterApp.h"
+#include "diag/qt/QtSink.h"
 #include "hid/HidrawSystem.h"
 #include "quorvel/BuildSettings.h"
 #include "quorvel/Version.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QString::fromLatin1(quorvel::version::kCompanyName));
   QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
   QApplication::setWindowIcon(appIcon());
+  // Silent unless QT_LOGGING_RULES turns the quorvel.* categories on.
+  diag::QtSink diagnostics;
 
   hid::HidrawSystem hid;
   service::CurlFetch fetch;

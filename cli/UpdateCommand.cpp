@@ -20,37 +20,6 @@ namespace {
 using transfer::EntryOutcome;
 using transfer::UpdatePhase;
 
-// What one outcome says about the device, after its name.
-std::string outcomeText(EntryOutcome outcome) {
-  switch (outcome) {
-    case EntryOutcome::Finished:
-      return "written";
-    case EntryOutcome::NotAttempted:
-      return "not a listed device: nothing was sent";
-    case EntryOutcome::NoImage:
-      return "the service offered no image: nothing was sent";
-    case EntryOutcome::DownloadFailed:
-      return "the image did not download whole: nothing was sent";
-    case EntryOutcome::UnknownMode:
-      return "the service named a transfer mode this program does not know: nothing was sent";
-    case EntryOutcome::NoBootloaderSignature:
-      return "this build has no bootloader signature, which the device's transfer needs: nothing was sent";
-    case EntryOutcome::DeviceNotOpened:
-      return "the device could not be opened (see 'quorvel-cli diagnose'): nothing was sent";
-    case EntryOutcome::ReportFailed:
-      return "a report did not reach the device: the transfer stopped there";
-    case EntryOutcome::BootloaderNeverCame:
-      return "the device was sent into its bootloader, which did not arrive within 60 seconds: nothing more was "
-             "sent; replug the device if it stays in its bootloader";
-    case EntryOutcome::BootloaderUnusable:
-      return "the bootloader arrived but could not be opened (see 'quorvel-cli diagnose'): nothing more was sent; "
-             "replug the device if it stays in its bootloader";
-    case EntryOutcome::Aborted:
-      return "interrupted";
-  }
-  return "";
-}
-
 // A device the update is to bring to its new version, as the first scan listed it.
 struct Target {
   int entry = 0;
@@ -95,7 +64,7 @@ class UpdateTracker final : public transfer::UpdateObserver {
   UpdatePhase lastPhase() const { return m_lastPhase; }
 
   static std::string describe(const Record& record) {
-    if (record.outcome != EntryOutcome::Aborted) return outcomeText(*record.outcome);
+    if (record.outcome != EntryOutcome::Aborted) return transfer::describeOutcome(*record.outcome);
     // A close request is seen only after a pump, and the procedure pumps only while it sends an
     // image or waits for a bootloader.
     std::string text = std::string("interrupted while ") + phaseName(record.phase);

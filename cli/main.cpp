@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "diag/qt/QtSink.h"
 #include "hid/HidrawSystem.h"
 #include "quorvel/BuildSettings.h"
 #include "service/CurlFetch.h"
 #include "ui/Clock.h"
 
 int main(int argc, char** argv) {
+  // Silent unless QT_LOGGING_RULES turns the quorvel.* categories on; messages go to stderr.
+  diag::QtSink diagnostics;
   hid::HidrawSystem hid;
   service::CurlFetch fetch;
   ui::SystemClock clock;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "diag/Diag.h"
 #include "discovery/DeviceString.h"
 
 namespace discovery {
@@ -104,24 +105,67 @@ DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& pro
   return listing;
 }
 
+namespace {
+
+constexpr diag::Category kLog = diag::Category::Discovery;
+
+std::string idsOf(const hid::Attributes& attributes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(attributes.vendorId),
+                static_cast<unsigned>(attributes.productId));
+  return text;
+}
+
+}  // namespace
+
 int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
                 ui::ListBox& list, const std::function<void(const ListedDevice&)>& onListed) {
   const std::vector<std::string> paths = environment.hid.enumerateInterfaces(classGuid);
   list.ResetContent();
   int slot = 0;
   int count = 0;
+  // Set once a status query ran out of time: the service is not answering.
+  bool serviceSilent = false;
+  diag::debug(kLog, [&] { return "scan: " + std::to_string(paths.size()) + " HID interfaces"; });
 
-  for (const std::string& path : paths) {
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    const std::string& path = paths[index];
     const std::unique_ptr<hid::Device> device = environment.hid.open(path);
     hid::Attributes attributes;
-    if (device && !device->getAttributes(attributes)) attributes = hid::Attributes{};
+    if (device && !device->getAttributes(attributes)) {
+      attributes = hid::Attributes{};
+      diag::warning(kLog, [&] { return diag::quoted(path) + ": its attributes could not be read: not listed"; });
+    }
+    if (!device) diag::debug(kLog, [&] { return diag::quoted(path) + ": not opened: not listed"; });
 
+    if (device && !isSupportedDevice(attributes.vendorId, attributes.productId))
+      diag::debug(kLog, [&] { return diag::quoted(path) + ": " + idsOf(attributes) + " is not of the family"; });
     if (device && isSupportedDevice(attributes.vendorId, attributes.productId)) {
       const DeviceStrings strings = retrieveDeviceStrings(*device, environment.clock);
+      if (!strings.obtained) {
+        diag::warning(kLog, [&] {
+          return diag::quoted(path) + ": neither its product nor its serial string could be read within " +
+                 std::to_string(kStringRetryBudget + 1) + " attempts: not listed";
+        });
+      }
       if (strings.obtained) {
-        const StatusReply reply = parseStatusReply(
-            QueryDeviceStatus(environment.fetch, environment.serviceBaseUrl, attributes.vendorId, attributes.productId,
-                              attributes.versionNumber, strings.product, strings.serial));
+        StatusAnswer answer;
+        if (serviceSilent) {
+          diag::debug(kLog, [&] { return diag::quoted(path) + ": status query not sent (the service is not answering)"; });
+        } else {
+          answer = askDeviceStatus(environment.fetch, environment.serviceBaseUrl, attributes.vendorId,
+                                   attributes.productId, attributes.versionNumber, strings.product, strings.serial,
+                                   environment.queryLimits);
+          if (answer.timedOut) {
+            serviceSilent = true;
+            diag::warning(kLog, [&] {
+              return "the status query for " + diag::quoted(path) +
+                     " ran out of time: the service is taken as not answering, and the rest of this scan's status "
+                     "queries are not sent";
+            });
+          }
+        }
+        const StatusReply reply = parseStatusReply(answer.reply);
         const DeviceListing listing = describeDevice(attributes.versionNumber, strings.product, strings.serial, reply);
         if (listing.counted) ++count;
 
@@ -138,11 +182,28 @@ int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& cla
         // Without capabilities no report can be sized for the device: 0 makes every report to it
         // be refused rather than cut short.
         entry.featureReportLength = device->getFeatureReportByteLength(featureLength) ? featureLength : 0U;
+        if (entry.featureReportLength == 0) {
+          diag::warning(kLog, [&] {
+            return diag::quoted(path) + ": no feature report can be sized for it (length 0): every report to it will be refused";
+          });
+        }
+        diag::debug(kLog, [&] {
+          return diag::quoted(path) + ": slot " + std::to_string(slot) + ", feature report length " +
+                 std::to_string(entry.featureReportLength) + ", entry " + diag::quoted(listing.text);
+        });
         if (onListed) onListed({slot, path, attributes, strings, reply, listing});
         ++slot;
       }
     }
-    if (slot >= kMaxDevices) break;
+    if (slot >= kMaxDevices) {
+      if (index + 1 < paths.size()) {
+        diag::warning(kLog, [&] {
+          return "the list is full at " + std::to_string(kMaxDevices) + " devices: the " +
+                 std::to_string(paths.size() - index - 1) + " interfaces after it are not looked at";
+        });
+      }
+      break;
+    }
   }
   return count;
 }

@@ -57,6 +57,8 @@ struct ScanEnvironment {
   service::ServiceFetch& fetch;
   ui::Clock& clock;
   std::string serviceBaseUrl;
+  // The status and firmware queries' time limits.
+  service::FetchLimits queryLimits = service::kQueryLimits;
 };
 
 // What the scan learnt of one device it listed, beyond the entry: for a front end that shows
@@ -72,7 +74,10 @@ struct ListedDevice {
 
 // Rebuilds the list and the device table from the attached devices of the family (the
 // interfaces of `classGuid`), one status query per listed device, and returns the number of
-// entries with an update available. `onListed`, when set, is told of each listed device right
+// entries with an update available. Once a status query has failed because its time limit ran
+// out, the service is taken as not answering for the rest of the scan: the later devices' status
+// queries are not sent and their replies are empty, as after a time-out of their own, so that a
+// service that accepts and never answers holds the window for one time limit, not one per device. `onListed`, when set, is told of each listed device right
 // after its entry and slot are filled.
 int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
                 ui::ListBox& list, const std::function<void(const ListedDevice&)>& onListed = {});

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "diag/Diag.h"
+#include "service/Diagnostics.h"
 #include "service/ReplyScan.h"
 #include "service/Url.h"
 
@@ -18,18 +20,36 @@ std::string statusQueryUrl(const std::string& serviceBaseUrl, unsigned vendorId,
 
 std::string QueryDeviceStatus(service::ServiceFetch& fetch, const std::string& serviceBaseUrl, unsigned vendorId,
                               unsigned productId, unsigned versionNumber, const std::string& product, const std::string& serial) {
+  return askDeviceStatus(fetch, serviceBaseUrl, vendorId, productId, versionNumber, product, serial,
+                         service::kQueryLimits)
+      .reply;
+}
+
+StatusAnswer askDeviceStatus(service::ServiceFetch& fetch, const std::string& serviceBaseUrl, unsigned vendorId,
+                             unsigned productId, unsigned versionNumber, const std::string& product,
+                             const std::string& serial, const service::FetchLimits& limits) {
   const std::string url = statusQueryUrl(serviceBaseUrl, vendorId, productId, versionNumber, product, serial);
-  const std::unique_ptr<service::ResponseStream> stream = fetch.open(url, service::kQueryLimits);
-  if (!stream) return {};
+  service::OpenResult opened = fetch.tryOpen(url, limits);
+  if (!opened.stream) return {{}, opened.failure == service::OpenFailure::TimeLimit};
   std::string body;
   try {
-    body = stream->read(kStatusReadLimit);
+    body = opened.stream->read(kStatusReadLimit);
   } catch (const std::bad_alloc&) {
     return {};
   }
-  if (body.empty() || body.size() > kMaxStatusReplyLength) return {};
+  const bool timedOut = opened.stream->endedByTimeLimit();
+  const auto unusable = [&](const char* why) {
+    service::reportServiceFailure(service::ServiceFailure::ReplyUnusable,
+                                  std::string(why) + (timedOut ? " (a time limit ran out)" : "") + ": " +
+                                      diag::quoted(body) + "; URL " + diag::quoted(url));
+  };
+  if (body.empty() || body.size() > kMaxStatusReplyLength) {
+    // An empty body is the service's word that it knows nothing of the device.
+    if (!body.empty() || timedOut) unusable("a status reply must have 1 to 998 bytes");
+    return {{}, timedOut};
+  }
   if (const std::size_t zero = body.find('\0'); zero != std::string::npos) body.resize(zero);
-  return body;
+  return {body, timedOut};
 }
 
 StatusReply parseStatusReply(const std::string& reply) {
@@ -38,7 +58,13 @@ StatusReply parseStatusReply(const std::string& reply) {
   std::uint32_t* const numbers[] = {&result.latestVersion, &result.labelFlag};
   for (std::uint32_t* field : numbers) {
     const std::optional<std::uint32_t> value = service::scanUnsigned(reply, pos);
-    if (!value) return result;
+    if (!value) {
+      if (field == &result.latestVersion && !reply.empty()) {
+        service::reportServiceFailure(service::ServiceFailure::ReplyUnusable,
+                                      "the status reply does not begin with a version number: " + diag::quoted(reply));
+      }
+      return result;
+    }
     *field = *value;
     if (!service::scanComma(reply, pos)) return result;
   }

@@ -29,6 +29,19 @@ std::string statusQueryUrl(const std::string& serviceBaseUrl, unsigned vendorId,
 std::string QueryDeviceStatus(service::ServiceFetch& fetch, const std::string& serviceBaseUrl, unsigned vendorId,
                               unsigned productId, unsigned versionNumber, const std::string& product, const std::string& serial);
 
+// A status query's outcome: the reply text as QueryDeviceStatus gives it, and whether the query
+// failed because a time limit ran out (the service accepted, or did not refuse, and then did not
+// answer in time), which tells the scan that the service is not answering at all.
+struct StatusAnswer {
+  std::string reply;
+  bool timedOut = false;
+};
+
+// QueryDeviceStatus with the request's time limits given.
+StatusAnswer askDeviceStatus(service::ServiceFetch& fetch, const std::string& serviceBaseUrl, unsigned vendorId,
+                             unsigned productId, unsigned versionNumber, const std::string& product,
+                             const std::string& serial, const service::FetchLimits& limits);
+
 // Reads a reply as "%lu,%lu,%299[^,]" does: white space before each number skipped, each comma
 // right after its number, the label 1 to 299 characters that are not a comma. Reading stops at
 // the first part that does not fit; later fields keep their presets.

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "diag/Diag.h"
 #include "hid/DevicePath.h"
 #include "hid/ReportDescriptor.h"
 #include "hid/UniqueFd.h"
@@ -30,6 +31,36 @@ constexpr std::uint16_t kBusUsb = 0x0003;  // BUS_USB of <linux/input.h>
 
 // sysfs attributes are at most a page; anything longer is not an attribute.
 constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
+
+constexpr diag::Category kLog = diag::Category::Hid;
+
+// "EACCES (Permission denied)" for a diagnosis.
+std::string errnoText(int error) {
+  const char* name = nullptr;
+  switch (error) {
+    case EACCES: name = "EACCES"; break;
+    case EPERM: name = "EPERM"; break;
+    case ENOENT: name = "ENOENT"; break;
+    case ENODEV: name = "ENODEV"; break;
+    case ENXIO: name = "ENXIO"; break;
+    case EBUSY: name = "EBUSY"; break;
+    case EIO: name = "EIO"; break;
+    case EINVAL: name = "EINVAL"; break;
+    case EPIPE: name = "EPIPE"; break;
+    case ETIMEDOUT: name = "ETIMEDOUT"; break;
+    default: break;
+  }
+  std::string text = name ? name : "errno " + std::to_string(error);
+  char buffer[128] = {};
+  // The GNU strerror_r returns its text, which need not be in the buffer.
+  text += std::string(" (") + strerror_r(error, buffer, sizeof buffer) + ")";
+  return text;
+}
+
+// A failed ioctl of an open device, with its errno.
+void reportIoctlFailure(const fs::path& hidDevice, const char* what, int error) {
+  diag::warning(kLog, [&] { return hidDevice.filename().string() + ": " + what + " failed: " + errnoText(error); });
+}
 
 bool isHidrawClass(const HidClassGuid& classGuid) {
   return classGuid.subsystem != nullptr && std::strcmp(classGuid.subsystem, "hidraw") == 0;
@@ -106,7 +137,10 @@ class HidrawDevice final : public Device {
 
   bool getAttributes(Attributes& out) override {
     hidraw_devinfo info{};
-    if (m_ioctl->getRawInfo(m_fd.get(), info) < 0) return false;
+    if (m_ioctl->getRawInfo(m_fd.get(), info) < 0) {
+      reportIoctlFailure(m_hidDevice, "HIDIOCGRAWINFO (the attributes)", errno);
+      return false;
+    }
     // The kernel declares the IDs as signed 16-bit values.
     out.vendorId = static_cast<std::uint16_t>(info.vendor);
     out.productId = static_cast<std::uint16_t>(info.product);
@@ -124,24 +158,49 @@ class HidrawDevice final : public Device {
 
   bool getFeatureReportByteLength(std::uint16_t& out) override {
     int size = 0;
-    if (m_ioctl->getDescriptorSize(m_fd.get(), size) < 0) return false;
-    if (size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) return false;
+    if (m_ioctl->getDescriptorSize(m_fd.get(), size) < 0) {
+      reportIoctlFailure(m_hidDevice, "HIDIOCGRDESCSIZE (the report descriptor's size)", errno);
+      return false;
+    }
+    if (size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+      diag::warning(kLog, [&] {
+        return m_hidDevice.filename().string() + ": report descriptor of " + std::to_string(size) + " bytes refused";
+      });
+      return false;
+    }
     hidraw_report_descriptor descriptor{};
     descriptor.size = static_cast<std::uint32_t>(size);
-    if (m_ioctl->getDescriptor(m_fd.get(), descriptor) < 0) return false;
+    if (m_ioctl->getDescriptor(m_fd.get(), descriptor) < 0) {
+      reportIoctlFailure(m_hidDevice, "HIDIOCGRDESC (the report descriptor)", errno);
+      return false;
+    }
     const std::optional<std::uint16_t> length =
         featureReportByteLength(std::span<const std::uint8_t>(descriptor.value, static_cast<std::size_t>(size)));
-    if (!length) return false;
+    if (!length) {
+      diag::warning(kLog, [&] {
+        return m_hidDevice.filename().string() + ": its report descriptor (" + std::to_string(size) +
+               " bytes) is malformed: no feature report length is taken from it";
+      });
+      return false;
+    }
     out = *length;
     return true;
   }
 
   bool setFeature(const std::uint8_t* report, std::size_t length) override {
-    if (report == nullptr || length == 0 || length > kMaxFeatureReportLength) return false;
+    if (report == nullptr || length == 0 || length > kMaxFeatureReportLength) {
+      diag::warning(kLog, [&] {
+        return m_hidDevice.filename().string() + ": a feature report of " + std::to_string(length) +
+               " bytes is refused (1 to " + std::to_string(kMaxFeatureReportLength) + ")";
+      });
+      return false;
+    }
     // The ioctl is declared read-write; never hand it the caller's const buffer. The copy's
     // storage is kept, so a transfer allocates once, not once per chunk.
     m_sendCopy.assign(report, report + length);
-    return m_ioctl->sendFeature(m_fd.get(), m_sendCopy.data(), m_sendCopy.size()) >= 0;
+    if (m_ioctl->sendFeature(m_fd.get(), m_sendCopy.data(), m_sendCopy.size()) >= 0) return true;
+    reportIoctlFailure(m_hidDevice, ("HIDIOCSFEATURE (" + std::to_string(length) + " bytes)").c_str(), errno);
+    return false;
   }
 
  private:
@@ -199,27 +258,47 @@ std::unique_ptr<Device> HidrawSystem::open(const std::string& devicePath) {
 std::unique_ptr<Device> HidrawSystem::openWithError(const std::string& devicePath, int& openError) {
   openError = EINVAL;
   const std::optional<DevicePathParts> parts = parseDevicePath(devicePath);
-  if (!parts) return nullptr;
+  if (!parts) {
+    diag::warning(kLog, [&] { return "open: not a device path: " + diag::quoted(devicePath); });
+    return nullptr;
+  }
   const std::string nodeName = "hidraw" + std::to_string(parts->node);
+  const fs::path node = m_roots.dev / nodeName;
 
-  UniqueFd fd(::open((m_roots.dev / nodeName).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) {
     openError = errno;
+    diag::warning(kLog, [&] {
+      std::string text = "open of " + node.string() + " (" + parts->kernelName + ") refused: " + errnoText(openError);
+      if (openError == EACCES || openError == EPERM)
+        text += "; the user may not open it: install the udev rule 70-quorvel.rules (see the README, or run "
+                "quorvel-cli diagnose) and replug the device";
+      return text;
+    });
     return nullptr;
   }
 
   // Whatever the node is now, the descriptor is what counts: the kernel may have handed the
   // node to another device between the scan and this open.
   openError = ENODEV;
+  const auto notThatDevice = [&](const std::string& now) {
+    diag::warning(kLog, [&] {
+      return node.string() + " is no longer the node of " + parts->kernelName + " (now: " + now +
+             "): not opened, so that nothing reaches another device";
+    });
+    return nullptr;
+  };
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return nullptr;
+  if (::fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return notThatDevice("not a character device");
   const fs::path charDevice =
       m_roots.sys / "dev" / "char" / (std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)));
   std::error_code error;
   const fs::path classDevice = fs::canonical(charDevice, error);
-  if (error || classDevice.filename() != nodeName) return nullptr;
+  if (error || classDevice.filename() != nodeName)
+    return notThatDevice(error ? "unknown to sysfs" : classDevice.filename().string());
   const fs::path hidDevice = fs::canonical(charDevice / "device", error);
-  if (error || hidDevice.filename() != parts->kernelName) return nullptr;
+  if (error || hidDevice.filename() != parts->kernelName)
+    return notThatDevice(error ? "unknown to sysfs" : hidDevice.filename().string());
 
   std::optional<fs::path> usbDevice;
   if (parts->kernel.bus == kBusUsb) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "diag/Diag.h"
 #include "hid/DevicePath.h"
 
 namespace hid {
@@ -68,8 +69,12 @@ class LibudevMonitor final : public HotplugMonitor {
         const char* value = udev_list_entry_get_value(entry);
         if (name) record.properties.emplace_back(name, value ? value : "");
       }
-      if (std::optional<DeviceChangeEvent> event = translateUdevEvent(record, *m_registry))
+      if (std::optional<DeviceChangeEvent> event = translateUdevEvent(record, *m_registry)) {
+        diag::debug(diag::Category::Hid, [&] {
+          return "device change: " + record.action + " " + diag::quoted(event->record.name);
+        });
         events.push_back(std::move(*event));
+      }
     }
     return events;
   }
@@ -131,13 +136,22 @@ MonitorSource chooseMonitorSource(const std::filesystem::path& runRoot) {
 
 std::unique_ptr<HotplugMonitor> createUdevMonitor(MonitorSource source, std::shared_ptr<NodePathRegistry> registry) {
   if (!registry) registry = std::make_shared<NodePathRegistry>();
+  const char* const sourceName = source == MonitorSource::Udev ? "udev" : "kernel";
+  // Without a monitor the list no longer follows plugging, and a bootloader wait ends only by
+  // its time limit: worth saying.
+  const auto failed = [&](const char* step) {
+    diag::warning(diag::Category::Hid, [&] {
+      return std::string("device-change monitor (") + sourceName + " events) not set up: " + step + " failed";
+    });
+    return nullptr;
+  };
   UdevPtr context(udev_new());
-  if (!context) return nullptr;
-  UdevMonitorPtr monitor(
-      udev_monitor_new_from_netlink(context.get(), source == MonitorSource::Udev ? "udev" : "kernel"));
-  if (!monitor) return nullptr;
-  if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0) return nullptr;
-  if (udev_monitor_enable_receiving(monitor.get()) < 0) return nullptr;
+  if (!context) return failed("udev_new");
+  UdevMonitorPtr monitor(udev_monitor_new_from_netlink(context.get(), sourceName));
+  if (!monitor) return failed("udev_monitor_new_from_netlink");
+  if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr) < 0)
+    return failed("udev_monitor_filter_add_match_subsystem_devtype");
+  if (udev_monitor_enable_receiving(monitor.get()) < 0) return failed("udev_monitor_enable_receiving");
   return std::make_unique<LibudevMonitor>(std::move(context), std::move(monitor), std::move(registry));
 }
 

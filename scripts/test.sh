@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds every test and runs them: once in the CI build (warnings are
 # errors), once under AddressSanitizer and UndefinedBehaviorSanitizer, and once as the Windows
-# program, cross-built with MinGW-w64 and run under Wine.
+# program, cross-built with MinGW-w64 and run under Wine; and runs every libFuzzer target for
+# 60 s under AddressSanitizer and UndefinedBehaviorSanitizer (clang), failing on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# clang and its sanitizer and libFuzzer runtimes for the fuzzing below.
+scripts/install-deps.sh clang libclang-rt-14-dev
 jobs=$(nproc)
 for preset in ci asan; do
   echo "== $preset: configure and build"
@@ -13,6 +15,8 @@ for preset in ci asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== fuzz: every libFuzzer target for 60 s, two at a time"
+scripts/fuzz.sh 60
 echo "== windows: configure and build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "diag/Diag.h"
 #include "service/Diagnostics.h"
 
 namespace service {
@@ -112,24 +113,34 @@ class CurlStream final : public ResponseStream {
   CurlStream(const CurlStream&) = delete;
   CurlStream& operator=(const CurlStream&) = delete;
 
-  // Sends the request and waits for the final response's status. True on a 2xx.
-  bool start(const std::string& url, SchemeRule schemes, const CurlFetch::Options& options) {
-    if (!m_multi || !m_easy || !configure(url, schemes, options)) return false;
-    if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) return false;
+  // Sends the request and waits for the final response's status: None on a 2xx, else why not.
+  OpenFailure start(const std::string& url, SchemeRule schemes, const CurlFetch::Options& options) {
+    m_url = url;
+    if (!m_multi || !m_easy || !configure(url, schemes, options)) {
+      reportServiceFailure(ServiceFailure::OpenFailed, "libcurl refused the request's options; URL " + diag::quoted(url));
+      return OpenFailure::Other;
+    }
+    if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) return OpenFailure::Other;
     m_attached = true;
     pumpUntil([this] { return m_final; });
     if (!m_accepted) {
       // libcurl ends the transfer so when the URL or a redirect has a scheme the lists refuse.
-      if (m_finished && m_result == CURLE_UNSUPPORTED_PROTOCOL) reportSchemeRefused(url);
-      return false;
+      if (m_finished && m_result == CURLE_UNSUPPORTED_PROTOCOL) {
+        reportSchemeRefused(url);
+      } else {
+        reportServiceFailure(ServiceFailure::OpenFailed, whyNotAccepted() + "; URL " + diag::quoted(url));
+      }
+      return endedByTimeLimit() ? OpenFailure::TimeLimit : OpenFailure::Other;
     }
     curl_off_t length = -1;
     if (curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       m_contentLength = static_cast<std::uint64_t>(length);
-    return true;
+    return OpenFailure::None;
   }
 
   std::optional<std::uint64_t> contentLength() const override { return m_contentLength; }
+
+  bool endedByTimeLimit() const override { return m_finished && m_result == CURLE_OPERATION_TIMEDOUT; }
 
   std::size_t readInto(std::span<std::uint8_t> destination) override {
     // What has come already goes first; the rest is written by onBody straight into place.
@@ -185,6 +196,7 @@ class CurlStream final : public ResponseStream {
               set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
               set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connectTimeout.count())) &&
               set(CURLOPT_TIMEOUT_MS, static_cast<long>(m_limits.totalTimeout.count())) &&
+              set(CURLOPT_ERRORBUFFER, m_errorText) &&
               set(CURLOPT_HEADERFUNCTION, &CurlStream::onHeader) && set(CURLOPT_HEADERDATA, this) &&
               set(CURLOPT_WRITEFUNCTION, &CurlStream::onBody) && set(CURLOPT_WRITEDATA, this);
     if (ok && !options.caFile.empty()) ok = set(CURLOPT_CAINFO, options.caFile.c_str());
@@ -199,7 +211,7 @@ class CurlStream final : public ResponseStream {
     while (!done() && !m_finished) {
       int running = 0;
       if (curl_multi_perform(m_multi.get(), &running) != CURLM_OK) {
-        fail();
+        fail(false);
         return;
       }
       collectResult();
@@ -208,7 +220,7 @@ class CurlStream final : public ResponseStream {
       if (m_limits.stallTimeout.count() > 0) {
         const auto idle = Clock::now() - m_lastActivity;
         if (idle >= m_limits.stallTimeout) {
-          fail();
+          fail(true);
           return;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_limits.stallTimeout - idle);
@@ -219,11 +231,22 @@ class CurlStream final : public ResponseStream {
     }
   }
 
+  // What a diagnosis needs of a request that got no 2xx: the final status, or libcurl's error
+  // with its own words on it (which host, which time limit, how many redirects).
+  std::string whyNotAccepted() const {
+    if (m_final) return "HTTP status " + std::to_string(m_status);
+    if (!m_finished) return "no response";
+    std::string text = "libcurl error " + std::to_string(static_cast<int>(m_result)) + " (" + curl_easy_strerror(m_result) + ")";
+    if (m_stalled) text += ": no byte for " + std::to_string(m_limits.stallTimeout.count()) + " ms";
+    if (m_errorText[0] != '\0') text += ": " + std::string(m_errorText);
+    return text;
+  }
+
   // The URL refused: the redirect's target when a redirect was refused, else the request's own.
   void reportSchemeRefused(const std::string& url) {
     const char* effective = nullptr;
     const bool known = curl_easy_getinfo(m_easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective;
-    reportServiceFailure(ServiceFailure::SchemeRefused, known ? std::string_view(effective) : std::string_view(url));
+    reportServiceFailure(ServiceFailure::SchemeRefused, diag::quoted(known ? std::string_view(effective) : std::string_view(url)));
   }
 
   void collectResult() {
@@ -232,13 +255,18 @@ class CurlStream final : public ResponseStream {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_easy.get()) {
         m_finished = true;
         m_result = msg->data.result;
+        // A body that broke off after its 2xx: the reader sees a short body; this says why.
+        if (m_accepted && m_result != CURLE_OK)
+          reportServiceFailure(ServiceFailure::OpenFailed, "the body broke off: " + whyNotAccepted() + "; URL " + diag::quoted(m_url));
       }
     }
   }
 
-  void fail() {
+  // The stall limit ran out, or libcurl's multi interface failed.
+  void fail(bool stalled) {
     m_finished = true;
-    m_result = CURLE_OPERATION_TIMEDOUT;
+    m_stalled = stalled;
+    m_result = stalled ? CURLE_OPERATION_TIMEDOUT : CURLE_RECV_ERROR;
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -330,6 +358,7 @@ class CurlStream final : public ResponseStream {
   detail::MultiHandle m_multi;
   detail::EasyHandle m_easy;
   FetchLimits m_limits;
+  std::string m_url;
   bool m_attached = false;
 
   int m_status = 0;
@@ -338,6 +367,8 @@ class CurlStream final : public ResponseStream {
   bool m_accepted = false;
   bool m_finished = false;
   CURLcode m_result = CURLE_OK;
+  bool m_stalled = false;
+  char m_errorText[CURL_ERROR_SIZE] = {};
   std::optional<std::uint64_t> m_contentLength;
 
   bool m_paused = false;
@@ -378,12 +409,25 @@ CurlFetch::~CurlFetch() = default;
 
 std::unique_ptr<ResponseStream> CurlFetch::open(const std::string& url, const FetchLimits& limits,
                                                 SchemeRule schemes) {
-  if (!curlReady()) return nullptr;
+  return tryOpen(url, limits, schemes).stream;
+}
+
+OpenResult CurlFetch::tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) {
+  if (!curlReady()) {
+    reportServiceFailure(ServiceFailure::OpenFailed, "libcurl could not be initialised");
+    return {nullptr, OpenFailure::Other};
+  }
   const auto normalized = normalizeFetchUrl(url);
-  if (!normalized) return nullptr;
+  if (!normalized) {
+    reportServiceFailure(ServiceFailure::OpenFailed, "the URL is empty or holds a control character and is never sent: " +
+                                                         diag::quoted(url));
+    return {nullptr, OpenFailure::Other};
+  }
   auto stream = std::make_unique<CurlStream>(m_session, limits);
-  if (!stream->start(*normalized, schemes, m_options)) return nullptr;
-  return stream;
+  diag::debug(diag::Category::Service, [&] { return "GET " + diag::quoted(*normalized); });
+  const OpenFailure failure = stream->start(*normalized, schemes, m_options);
+  if (failure != OpenFailure::None) return {nullptr, failure};
+  return {std::move(stream), OpenFailure::None};
 }
 
 }  // namespace service

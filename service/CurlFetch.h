@@ -43,8 +43,12 @@ class CurlFetch final : public ServiceFetch {
   CurlFetch& operator=(const CurlFetch&) = delete;
 
   using ServiceFetch::open;
+  using ServiceFetch::tryOpen;
   std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits,
                                        SchemeRule schemes) override;
+  // Fails with TimeLimit when libcurl's connect or total limit ran out; every failure is reported
+  // to the diagnostics (ServiceFailure::OpenFailed or SchemeRefused).
+  OpenResult tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) override;
 
  private:
   Options m_options;

@@ -1,7 +1,40 @@
 #include "service/Diagnostics.h"
 
+#include <string>
+
+#include "diag/Diag.h"
+
 namespace service {
 
-void reportServiceFailure(ServiceFailure, std::string_view) noexcept {}
+namespace {
+
+const char* describe(ServiceFailure failure) {
+  switch (failure) {
+    case ServiceFailure::SchemeRefused:
+      return "scheme refused (an https service's requests and images never travel over http, and nothing but "
+             "http and https is ever opened): ";
+    case ServiceFailure::DigestMalformed:
+      return "the reply's sha256 field is malformed and is ignored; reply: ";
+    case ServiceFailure::DigestMismatch:
+      return "the image's SHA-256 differs from the reply's: no image, nothing is sent; image: ";
+    case ServiceFailure::OpenFailed:
+      return "request failed: ";
+    case ServiceFailure::ReplyUnusable:
+      return "reply not usable: ";
+    case ServiceFailure::ImageIncomplete:
+      return "no image: ";
+  }
+  return "";
+}
+
+}  // namespace
+
+void reportServiceFailure(ServiceFailure failure, std::string_view detail) noexcept {
+  try {
+    diag::warning(diag::Category::Service, [&] { return describe(failure) + std::string(detail); });
+  } catch (...) {
+    // Out of memory while describing a failure: the failure itself is handled already.
+  }
+}
 
 }  // namespace service

@@ -5,7 +5,7 @@
 namespace service {
 
 // The failures this layer swallows. The program goes on as if nothing had been offered and shows
-// nothing; the diagnostics say why.
+// nothing; the diagnostics (category quorvel.service) say why.
 enum class ServiceFailure {
   // A URL or a redirect whose scheme the request's SchemeRule forbids: an https service that
   // names an http image, or sends a request of its own to http. `detail`: the URL refused.
@@ -17,10 +17,19 @@ enum class ServiceFailure {
   // The downloaded image's SHA-256 differs from the reply's: there is no image, and nothing is
   // sent to the device. `detail`: the image URL.
   DigestMismatch,
+  // An open failed: no connection, a time limit, a status that is not 2xx, a URL that is never
+  // sent. `detail`: what the HTTP client said (its error or the status) and the URL.
+  OpenFailed,
+  // A reply that is read as nothing: a status reply that is empty or too long, a firmware reply
+  // whose fields stop before the image URL. `detail`: what was wrong and the reply.
+  ReplyUnusable,
+  // The image did not come whole: a declared length or a body shorter than imageSize, a size the
+  // program does not fetch, storage that cannot be had. `detail`: what, and the image URL.
+  ImageIncomplete,
 };
 
-// The one place where the service layer reports a swallowed failure. It does nothing yet: the
-// layer's diagnostic logging, off by default, hooks in here.
+// The one place where the service layer reports a swallowed failure: a warning of the
+// quorvel.service diagnostics, off by default. Never throws.
 void reportServiceFailure(ServiceFailure failure, std::string_view detail) noexcept;
 
 }  // namespace service

@@ -5,6 +5,7 @@
 #include <new>
 #include <span>
 
+#include "diag/Diag.h"
 #include "service/Diagnostics.h"
 #include "service/ReplyScan.h"
 
@@ -57,7 +58,7 @@ FirmwareDescriptor ParseFirmwareDescriptor(std::string_view reply) {
 }
 
 FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view baseUrl, std::uint16_t vendorId,
-                                           std::uint16_t productId) {
+                                           std::uint16_t productId, const FetchLimits& limits) {
   char query[32];
   std::snprintf(query, sizeof query, "?vid=%04x&pid=%04x&req=2", static_cast<unsigned>(vendorId),
                 static_cast<unsigned>(productId));
@@ -65,13 +66,23 @@ FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view
   url += query;
 
   std::string reply;
-  if (auto stream = fetch.open(url, kQueryLimits)) {
+  if (auto stream = fetch.open(url, limits)) {
     reply = stream->read(kFirmwareReplyLimit);
     if (reply.size() > kFirmwareReplyLimit) reply.resize(kFirmwareReplyLimit);
   }
   FirmwareDescriptor descriptor = ParseFirmwareDescriptor(reply);
   if (descriptor.imageDigest.field == ImageDigest::Field::Malformed)
-    reportServiceFailure(ServiceFailure::DigestMalformed, upToZeroByte(reply));
+    reportServiceFailure(ServiceFailure::DigestMalformed, diag::quoted(upToZeroByte(reply)));
+  // An empty reply is the service's "no image"; one that says something yet names no image URL
+  // did not parse as far as it should.
+  if (!upToZeroByte(reply).empty() && descriptor.imageUrl.empty())
+    reportServiceFailure(ServiceFailure::ReplyUnusable,
+                         "the firmware reply stops before its image URL and offers no image: " +
+                             diag::quoted(upToZeroByte(reply)));
+  diag::debug(diag::Category::Service, [&] {
+    return "firmware reply for " + std::string(query) + ": mode " + std::to_string(descriptor.transferMode) +
+           ", image " + std::to_string(descriptor.imageSize) + " bytes at " + diag::quoted(descriptor.imageUrl);
+  });
   return descriptor;
 }
 
@@ -107,26 +118,42 @@ FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescri
                                        const FetchLimits& limits) {
   FirmwareDownload result;
   const std::uint32_t size = descriptor.imageSize;
+  const auto incomplete = [&](const std::string& why) {
+    reportServiceFailure(ServiceFailure::ImageIncomplete, why + "; image " + diag::quoted(descriptor.imageUrl));
+  };
+  if (size == 0) return result;
   // The size comes from the service unchecked; one above any image of the family is not fetched.
-  if (size == 0 || size > kMaxImageSize) return result;
+  if (size > kMaxImageSize) {
+    incomplete("imageSize " + std::to_string(size) + " is above the largest image fetched (" +
+               std::to_string(kMaxImageSize) + ")");
+    return result;
+  }
 
   result.stream = fetch.open(descriptor.imageUrl, limits, schemes);
   if (!result.stream) return result;
 
   // The server says the body is short: it cannot become an image, so nothing is read.
-  if (const auto declared = result.stream->contentLength(); declared && *declared < size) return result;
+  if (const auto declared = result.stream->contentLength(); declared && *declared < size) {
+    incomplete("the server declared " + std::to_string(*declared) + " bytes, below imageSize " + std::to_string(size));
+    return result;
+  }
 
   try {
     FirmwareImage image = readImage(*result.stream, size);
-    if (image.size() < size) return result;
+    if (image.size() < size) {
+      incomplete("the body ended after " + std::to_string(image.size()) + " of " + std::to_string(size) + " bytes" +
+                 (result.stream->endedByTimeLimit() ? " (a time limit ran out)" : ""));
+      return result;
+    }
     // The bytes that would be written are the bytes checked, before any of them leaves here.
     if (imageMatches(image, descriptor.imageDigest)) {
       result.image = std::move(image);
     } else {
-      reportServiceFailure(ServiceFailure::DigestMismatch, descriptor.imageUrl);
+      reportServiceFailure(ServiceFailure::DigestMismatch, diag::quoted(descriptor.imageUrl));
     }
   } catch (const std::bad_alloc&) {
     result.image.reset();
+    incomplete("storage for " + std::to_string(size) + " bytes could not be had");
   }
   return result;
 }

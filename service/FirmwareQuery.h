@@ -65,12 +65,12 @@ FirmwareDescriptor ParseFirmwareDescriptor(std::string_view reply);
 
 // Asks the service at `baseUrl` (quorvel::build::kServiceBaseUrl in the program) how the device
 // is flashed: one GET of `baseUrl` followed by "?vid=%04x&pid=%04x&req=2" (nothing escaped), with
-// the query limits, and one read of at most 999 bytes. A read of at least one byte is the reply,
+// the query limits (`limits`), and one read of at most 999 bytes. A read of at least one byte is the reply,
 // cut at its first zero byte; a failed open or an empty read gives the defaults alone. The
 // request and its redirects keep to the rule of the base URL's scheme (schemeRuleFor), and a
 // malformed digest field is reported (ServiceFailure::DigestMalformed).
 FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view baseUrl, std::uint16_t vendorId,
-                                           std::uint16_t productId);
+                                           std::uint16_t productId, const FetchLimits& limits = kQueryLimits);
 
 // The firmware image: exactly `imageSize` bytes, with no room beyond them.
 using FirmwareImage = std::vector<std::uint8_t>;

@@ -41,6 +41,10 @@ class ResponseStream {
   // large `maxBytes` allocates nothing up front. Throws std::bad_alloc when storage runs out.
   virtual std::string read(std::size_t maxBytes) = 0;
 
+  // True when the body ended early because a time limit ran out (the whole request's, or no
+  // byte for the stall limit): the server stopped answering midway.
+  virtual bool endedByTimeLimit() const { return false; }
+
   // Fills `destination` from the body in place: blocks until it is full or the body has ended
   // (or failed), and returns how many bytes it now holds. A stream that can write the body
   // straight into the caller's storage overrides it, so that a large body is never held twice;
@@ -53,6 +57,18 @@ class ResponseStream {
   }
 };
 
+// Why an open failed, as far as the caller acts on it.
+enum class OpenFailure {
+  None,       // it opened
+  TimeLimit,  // the connect or the whole request's time limit ran out: the server did not answer
+  Other,      // refused at once, a status that is not 2xx, a scheme refused, a bad URL, ...
+};
+
+struct OpenResult {
+  std::unique_ptr<ResponseStream> stream;  // null when the open failed
+  OpenFailure failure = OpenFailure::None;
+};
+
 // A blocking HTTP GET of a URL: a stream on the response body, or null when the open failed
 // (no connection, a status that is not 2xx, a URL or redirect that `schemes` does not allow).
 class ServiceFetch {
@@ -60,6 +76,17 @@ class ServiceFetch {
   virtual ~ServiceFetch() = default;
   virtual std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits,
                                                SchemeRule schemes) = 0;
+
+  // As open(), and says why it failed. A fetch that cannot tell (a test's fake) keeps this one,
+  // which calls open() and names every failure Other.
+  virtual OpenResult tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) {
+    OpenResult result{open(url, limits, schemes)};
+    if (!result.stream) result.failure = OpenFailure::Other;
+    return result;
+  }
+  OpenResult tryOpen(const std::string& url, const FetchLimits& limits) {
+    return tryOpen(url, limits, schemeRuleFor(url));
+  }
 
   // A request whose URL is the service's own (the queries): the URL's scheme sets the rule, so an
   // https request is never redirected to http.

@@ -88,7 +88,8 @@ Identity FirmwareModel::identity() const {
 }
 
 std::span<const std::uint8_t> FirmwareModel::reportDescriptor() const {
-  return m_role == Role::Application ? applicationReportDescriptor() : bootloaderReportDescriptor();
+  if (m_role == Role::Bootloader) return bootloaderReportDescriptor();
+  return m_customDescriptor ? std::span<const std::uint8_t>(*m_customDescriptor) : applicationReportDescriptor();
 }
 
 bool FirmwareModel::transfersInMode(std::uint32_t mode) const {

@@ -81,6 +81,11 @@ class FirmwareModel {
   // bootloader under the boot IDs.
   Identity identity() const;
   std::span<const std::uint8_t> reportDescriptor() const;
+  // From now on the application enumerates with `descriptor` instead of the family's (a unit
+  // whose descriptor is odd or malformed); the bootloader keeps its own.
+  void setApplicationReportDescriptor(std::vector<std::uint8_t> descriptor) {
+    m_customDescriptor = std::move(descriptor);
+  }
 
   Effect onFeatureReport(std::span<const std::uint8_t> report);
 
@@ -110,6 +115,7 @@ class FirmwareModel {
 
   Identity m_identity;
   std::optional<Release> m_release;
+  std::optional<std::vector<std::uint8_t>> m_customDescriptor;
   Signature m_signature;
   Role m_role = Role::Application;
   bool m_framing = false;

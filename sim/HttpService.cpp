@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <stdexcept>
 
 namespace sim {
@@ -26,9 +28,56 @@ HttpService::HttpService(int port) : m_server(std::make_unique<httplib::Server>(
   while (!m_server->is_running()) std::this_thread::yield();
 }
 
-HttpService::~HttpService() {
+HttpService::~HttpService() { stop(); }
+
+void HttpService::stop() {
+  {
+    // Requests that never answer end now, so that the server's workers can be joined.
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_ending.notify_all();
   m_server->stop();
   if (m_thread.joinable()) m_thread.join();
+}
+
+void HttpService::refuseConnections() { stop(); }
+
+void HttpService::injectFault(Fault fault, std::string pathPrefix, int status) {
+  std::lock_guard lock(m_mutex);
+  m_fault = fault;
+  m_faultPrefix = std::move(pathPrefix);
+  m_faultStatus = status;
+}
+
+bool HttpService::applyFault(Fault fault, int status, const httplib::Request& req, httplib::Response& res) {
+  switch (fault) {
+    case Fault::None:
+    case Fault::CloseMidBody:
+    case Fault::LyingLength:
+      return false;
+    case Fault::NeverAnswer: {
+      std::unique_lock lock(m_mutex);
+      m_ending.wait(lock, [this] { return m_stopping; });
+      res.status = 503;
+      return true;
+    }
+    case Fault::ErrorStatus: {
+      std::string page = "<html><body><h1>" + std::to_string(status) + "</h1>";
+      // Long enough that a reader who took it for a reply would read far past any limit.
+      while (page.size() < 256 * 1024) page += "<p>The service cannot answer this request now, 1,2,3,4,</p>\n";
+      res.status = status;
+      res.set_content(page + "</body></html>", "text/html");
+      return true;
+    }
+    case Fault::RedirectLoop:
+      res.set_redirect(req.target);
+      return true;
+    case Fault::RedirectToFile:
+      res.set_redirect("file:///etc/passwd");
+      return true;
+  }
+  return false;
 }
 
 std::string HttpService::baseUrl() const { return url(kFirmwarePath); }
@@ -72,6 +121,8 @@ void HttpService::clearRequests() {
 
 void HttpService::dispatch(const httplib::Request& req, httplib::Response& res) {
   Handler handler;
+  Fault fault = Fault::None;
+  int faultStatus = 0;
   {
     std::lock_guard lock(m_mutex);
     m_requests.push_back(req.target);
@@ -79,13 +130,33 @@ void HttpService::dispatch(const httplib::Request& req, httplib::Response& res) 
     for (const auto& [p, h] : m_routes) {
       if (p == req.path) handler = h;
     }
+    if (req.path.rfind(m_faultPrefix, 0) == 0) {
+      fault = m_fault;
+      faultStatus = m_faultStatus;
+    }
   }
+  if (applyFault(fault, faultStatus, req, res)) return;
   if (handler) {
     handler(req, res);
   } else {
     res.status = 404;
     res.set_content("not found", "text/plain");
   }
+  if (fault != Fault::CloseMidBody && fault != Fault::LyingLength) return;
+
+  // The body the handler made goes out through a provider that declares one length and breaks
+  // the connection at another.
+  const auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  const std::size_t sent = fault == Fault::CloseMidBody ? body->size() / 2 : body->size();
+  const std::size_t declared = fault == Fault::CloseMidBody ? body->size() : body->size() + (std::size_t{1} << 30);
+  const std::string type = res.get_header_value("Content-Type");
+  res.set_content_provider(declared, type.empty() ? "application/octet-stream" : type,
+                           [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             // Returning false breaks the connection off where it stands.
+                             if (offset >= sent) return false;
+                             return sink.write(body->data() + offset, std::min(length, sent - offset));
+                           });
 }
 
 }  // namespace sim

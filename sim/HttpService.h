@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,8 +50,35 @@ class HttpService {
   // Forgets the recorded requests and connections.
   void clearRequests();
 
+  // The ways a service goes wrong, for the requests it receives from now on whose path begins
+  // with a prefix (see injectFault). Each request is still recorded first.
+  enum class Fault {
+    None,
+    // Reads the request and sends nothing back until the service ends.
+    NeverAnswer,
+    // Answers the status given to injectFault (404, 500, ...) with a long HTML page.
+    ErrorStatus,
+    // Declares the whole body, sends its first half and closes the connection.
+    CloseMidBody,
+    // Declares a Content-Length far above the body (1 GiB more), sends the body and closes.
+    LyingLength,
+    // Redirects every request to itself, without end.
+    RedirectLoop,
+    // Redirects to a file:// URL of a file that exists on every Linux system.
+    RedirectToFile,
+  };
+  // From now on, requests whose path begins with `pathPrefix` meet `fault` ("/": every request).
+  // One fault at a time; Fault::None ends it.
+  void injectFault(Fault fault, std::string pathPrefix = "/", int status = 500);
+  // Stops listening: every later connection is refused at once, as by a host without the
+  // service. For good: the service does not listen again.
+  void refuseConnections();
+
  private:
   void dispatch(const httplib::Request& req, httplib::Response& res);
+  // What `fault` makes of a request: true when it answered the request itself.
+  bool applyFault(Fault fault, int status, const httplib::Request& req, httplib::Response& res);
+  void stop();
 
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
@@ -59,6 +87,12 @@ class HttpService {
   std::vector<std::pair<std::string, Handler>> m_routes;
   std::vector<std::string> m_requests;
   std::set<std::string> m_connections;
+  Fault m_fault = Fault::None;
+  std::string m_faultPrefix;
+  int m_faultStatus = 500;
+  // Wakes the requests that never answer when the service ends.
+  std::condition_variable m_ending;
+  bool m_stopping = false;
 };
 
 }  // namespace sim

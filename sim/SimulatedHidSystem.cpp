@@ -79,6 +79,10 @@ class SimDevice final : public hid::Device {
   }
   bool getFeatureReportByteLength(std::uint16_t& out) override {
     if (!valid()) return false;
+    if (const auto forced = m_system.m_units[m_unit].featureReportLength) {
+      out = *forced;
+      return true;
+    }
     const auto length = hid::featureReportByteLength(m_system.model(m_unit).reportDescriptor());
     if (!length) return false;
     out = *length;
@@ -147,6 +151,10 @@ std::optional<SimulatedHidSystem::UnitId> SimulatedHidSystem::unitAt(const std::
 }
 
 FirmwareModel& SimulatedHidSystem::model(UnitId unit) { return m_units.at(unit).model; }
+
+void SimulatedHidSystem::setFeatureReportLength(UnitId unit, std::optional<std::uint16_t> length) {
+  m_units.at(unit).featureReportLength = length;
+}
 const FirmwareModel& SimulatedHidSystem::model(UnitId unit) const { return m_units.at(unit).model; }
 
 void SimulatedHidSystem::advance(std::chrono::nanoseconds duration) {

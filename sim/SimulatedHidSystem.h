@@ -70,6 +70,12 @@ class SimulatedHidSystem final : public hid::HidSystem {
   std::optional<UnitId> unitAt(const std::string& devicePath) const;
   FirmwareModel& model(UnitId unit);
   const FirmwareModel& model(UnitId unit) const;
+  // The feature report length the unit's handles report from now on, whatever its descriptor
+  // says (as a platform whose HID driver sizes reports its own way would); nullopt: the one its
+  // descriptor gives.
+  void setFeatureReportLength(UnitId unit, std::optional<std::uint16_t> length);
+  // How many units have been added, present or not.
+  std::size_t unitCount() const { return m_units.size(); }
 
   // Virtual time only: lets `duration` pass; devices due back arrive.
   void advance(std::chrono::nanoseconds duration);
@@ -93,6 +99,7 @@ class SimulatedHidSystem final : public hid::HidSystem {
     std::string path;
     // Raised on every removal: a handle opened before it is stale.
     std::uint64_t incarnation = 0;
+    std::optional<std::uint16_t> featureReportLength;
   };
   struct Due {
     std::chrono::nanoseconds at;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 
+#include "diag/Diag.h"
 #include "hid/DevicePath.h"
 #include "service/FirmwareQuery.h"
 #include "service/Url.h"
@@ -12,6 +13,8 @@ namespace transfer {
 namespace {
 
 using Outcome = EntryOutcome;
+
+constexpr diag::Category kLog = diag::Category::Transfer;
 
 // Lays out the data report of the chunk at an offset: a raw chunk or a framed data report.
 using ChunkReport = void (ReportBuffer::*)(std::span<const std::uint8_t>, std::size_t);
@@ -54,6 +57,23 @@ class UpdateRun {
 
   void phase(UpdatePhase phase) { m_observer.phaseChanged(phase, m_entry); }
 
+  // Sends the report in the buffer; a report that did not go out is reported with why.
+  bool sendReport(hid::Device& device, std::size_t featureReportLength, const char* what) {
+    const SendResult result = m_state.reportBuffer.send(device, featureReportLength);
+    if (result != SendResult::Sent) reportSendFailure(result, what, featureReportLength);
+    return result == SendResult::Sent;
+  }
+
+  static void reportSendFailure(SendResult result, const std::string& what, std::size_t featureReportLength) {
+    diag::warning(kLog, [&] {
+      return what + (result == SendResult::Refused ? " refused before sending: the device's feature report length " +
+                                                         std::to_string(featureReportLength) +
+                                                         " cannot hold it or is beyond what can be sent"
+                                                   : " failed: the device did not take it (length " +
+                                                         std::to_string(featureReportLength) + ")");
+    });
+  }
+
   const UpdateEnvironment& m_env;
   const UpdateControls& m_controls;
   ProcessState& m_state;
@@ -76,7 +96,8 @@ bool UpdateRun::walk() {
       const discovery::DeviceSlot& slot = m_state.deviceTable[slotNumber];
       phase(UpdatePhase::Query);
       const service::FirmwareDescriptor descriptor =
-          service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, slot.vendorId, slot.productId);
+          service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, slot.vendorId, slot.productId,
+                                           m_env.queryLimits);
       outcome = Outcome::NoImage;
       if (descriptor.imageSize != 0) {
         phase(UpdatePhase::Download);
@@ -89,6 +110,11 @@ bool UpdateRun::walk() {
     }
     download.image.reset();
     download.stream.reset();
+    diag::log(kLog, outcome == Outcome::Finished ? diag::Level::Debug : diag::Level::Warning, [&] {
+      const std::string path =
+          slotNumber < static_cast<std::uint32_t>(discovery::kMaxDevices) ? m_state.deviceTable[slotNumber].devicePath : "";
+      return "entry " + std::to_string(i) + " " + diag::quoted(path) + ": " + describeOutcome(outcome);
+    });
     m_observer.entryEnded(i, outcome);
     if (outcome == Outcome::Aborted) return false;
 
@@ -131,7 +157,10 @@ Outcome UpdateRun::sendChunks(hid::Device& device, std::size_t featureReportLeng
     (buffer.*report)(image, chunkOffset(k));
     // A device places chunks by their order alone: after one lost chunk every later one would
     // land in the wrong place, so the first failure ends the transfer.
-    if (buffer.send(device, featureReportLength) != SendResult::Sent) return Outcome::ReportFailed;
+    if (const SendResult result = buffer.send(device, featureReportLength); result != SendResult::Sent) {
+      reportSendFailure(result, "data report " + std::to_string(k) + " of " + std::to_string(chunks), featureReportLength);
+      return Outcome::ReportFailed;
+    }
     if (pumpAndCheckAbort()) return Outcome::Aborted;
   }
   return Outcome::Finished;
@@ -152,14 +181,14 @@ Outcome UpdateRun::framed(const discovery::DeviceSlot& slot, std::span<const std
   if (!device) return Outcome::DeviceNotOpened;
   ReportBuffer& buffer = m_state.reportBuffer;
   buffer.FramedBeginReport();
-  if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::ReportFailed;
+  if (!sendReport(*device, slot.featureReportLength, "the begin report")) return Outcome::ReportFailed;
 
   m_controls.progress.SetRange(0, kTransferRange);
   const Outcome outcome = sendChunks(*device, slot.featureReportLength, image, &ReportBuffer::FramedDataReport,
                                      {std::uint64_t{kChunkSize} * kTransferRange, 0});
   if (outcome != Outcome::Finished) return outcome;
   buffer.FramedEndReport();
-  if (buffer.send(*device, slot.featureReportLength) != SendResult::Sent) return Outcome::ReportFailed;
+  if (!sendReport(*device, slot.featureReportLength, "the end report")) return Outcome::ReportFailed;
   return Outcome::Finished;
 }
 
@@ -174,7 +203,9 @@ Outcome UpdateRun::bootloader(const discovery::DeviceSlot& slot, const service::
     m_state.reportBuffer.BootloaderEntryReport(*m_env.bootloaderSignature);
     // A device that restarts at once may fail the request's status stage although it obeyed, so
     // a failed send still waits for the bootloader; a refused one never reached the device.
-    if (m_state.reportBuffer.send(*device, slot.featureReportLength) == SendResult::Refused) return Outcome::ReportFailed;
+    const SendResult result = m_state.reportBuffer.send(*device, slot.featureReportLength);
+    if (result != SendResult::Sent) reportSendFailure(result, "the bootloader-entry report", slot.featureReportLength);
+    if (result == SendResult::Refused) return Outcome::ReportFailed;
   }
   phase(UpdatePhase::WaitingForBootloader);
 
@@ -182,20 +213,33 @@ Outcome UpdateRun::bootloader(const discovery::DeviceSlot& slot, const service::
   // the bootloader's arrival. An arrival noticed only in the pump of the last tick is too late.
   m_controls.progress.SetRange(0, kWaitRange);
   int c = 0;
+  const auto gaveUp = [&] {
+    diag::warning(kLog, [&] {
+      return "the wait for a bootloader matching " + diag::quoted(m_state.arrival.pattern()) + " gave up after " +
+             std::to_string(c) + " ticks of " + std::to_string(kWaitTickMs) + " ms";
+    });
+    return Outcome::BootloaderNeverCame;
+  };
   while (!m_state.arrival.seen()) {
-    if (c == kWaitTicks) return Outcome::BootloaderNeverCame;
+    if (c == kWaitTicks) return gaveUp();
     m_env.clock.Sleep(kWaitTickMs);
     ++c;
     m_controls.progress.SetPos(c);
     if (pumpAndCheckAbort()) return Outcome::Aborted;
   }
-  if (c == kWaitTicks) return Outcome::BootloaderNeverCame;
+  if (c == kWaitTicks) return gaveUp();
 
   phase(UpdatePhase::Flashing);
   const std::unique_ptr<hid::Device> bootDevice = m_env.hid.open(m_state.arrival.path());
   std::uint16_t featureReportLength = 0;
   // Without its capabilities no report can be sized for the bootloader: send it nothing.
-  if (!bootDevice || !bootDevice->getFeatureReportByteLength(featureReportLength)) return Outcome::BootloaderUnusable;
+  if (!bootDevice || !bootDevice->getFeatureReportByteLength(featureReportLength)) {
+    diag::warning(kLog, [&] {
+      return "the bootloader at " + diag::quoted(m_state.arrival.path()) +
+             (bootDevice ? " has no known feature report length" : " could not be opened");
+    });
+    return Outcome::BootloaderUnusable;
+  }
   // The bar goes on from where the wait left it and reaches the top with the last chunk.
   return sendChunks(*bootDevice, featureReportLength, image, &ReportBuffer::RawChunkReport,
                     {std::uint64_t{kChunkSize} * static_cast<std::uint64_t>(kWaitTicks - c), c});
@@ -216,10 +260,42 @@ bool UpdateRun::reenumerationWait() {
     m_env.clock.Sleep(kWaitTickMs);
     if (pumpAndCheckAbort()) return false;
   } while (counter < kWaitTicks);
+  if (!m_state.arrival.seen())
+    diag::warning(kLog, [&] { return std::string("no device came back within the wait after the transfers"); });
   return true;
 }
 
 }  // namespace
+
+const char* describeOutcome(EntryOutcome outcome) {
+  switch (outcome) {
+    case EntryOutcome::Finished:
+      return "written";
+    case EntryOutcome::NotAttempted:
+      return "not a listed device: nothing was sent";
+    case EntryOutcome::NoImage:
+      return "the service offered no image: nothing was sent";
+    case EntryOutcome::DownloadFailed:
+      return "the image did not download whole: nothing was sent";
+    case EntryOutcome::UnknownMode:
+      return "the service named a transfer mode this program does not know: nothing was sent";
+    case EntryOutcome::NoBootloaderSignature:
+      return "this build has no bootloader signature, which the device's transfer needs: nothing was sent";
+    case EntryOutcome::DeviceNotOpened:
+      return "the device could not be opened (see 'quorvel-cli diagnose'): nothing was sent";
+    case EntryOutcome::ReportFailed:
+      return "a report did not reach the device: the transfer stopped there";
+    case EntryOutcome::BootloaderNeverCame:
+      return "the device was sent into its bootloader, which did not arrive within 60 seconds: nothing more was "
+             "sent; replug the device if it stays in its bootloader";
+    case EntryOutcome::BootloaderUnusable:
+      return "the bootloader arrived but could not be opened (see 'quorvel-cli diagnose'): nothing more was sent; "
+             "replug the device if it stays in its bootloader";
+    case EntryOutcome::Aborted:
+      return "interrupted";
+  }
+  return "";
+}
 
 void runUpdateProcedure(const UpdateEnvironment& environment, const UpdateControls& controls, ProcessState& state,
                         const std::function<int()>& rescan, UpdateObserver* observer) {

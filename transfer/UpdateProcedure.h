@@ -57,6 +57,10 @@ enum class EntryOutcome {
   Aborted,                // the close request; the procedure returns
 };
 
+// What an outcome says about the entry's device, after its name: for the command line's summary
+// and the diagnostics.
+const char* describeOutcome(EntryOutcome outcome);
+
 // The steps of an update that a front end may show beside the progress bar.
 enum class UpdatePhase {
   Query,                 // asking the service how the entry's device is flashed

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/win32/CUpdaterApp.h"
+#include "diag/win32/DebugOutputSink.h"
 #include "hid/win32/WinHidSystem.h"
 #include "quorvel/BuildSettings.h"
 #include "service/win32/WinHttpFetch.h"
@@ -10,6 +11,8 @@
 #include "ui/win32/MessageLoop.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // Silent unless QT_LOGGING_RULES turns the quorvel.* categories on, as for the Qt program.
+  const diag::DebugOutputSink diagnostics;
   hid::WinHidSystem hid;
   service::WinHttpFetch fetch;
   ui::SystemClock clock;

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "diag/Diag.h"
 #include "service/Diagnostics.h"
 #include "service/Url.h"
 
@@ -93,22 +95,25 @@ class WinHttpStream final : public ResponseStream {
   WinHttpStream(std::shared_ptr<detail::WinHttpSession> session, const FetchLimits& limits)
       : m_session(std::move(session)), m_limits(limits), m_start(Clock::now()) {}
 
-  // Sends the request and waits for the final response's headers. True on a 2xx.
-  bool start(const std::wstring& url, SchemeRule schemes, const std::string& narrowUrl) {
+  // Sends the request and waits for the final response's headers: None on a 2xx, else why not.
+  OpenFailure start(const std::wstring& url, SchemeRule schemes, const std::string& narrowUrl) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return failed(narrowUrl);
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+      reportServiceFailure(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
+      return OpenFailure::Other;
+    }
     // Redirects from https to http are refused below whatever the rule, so an https URL is all
     // that HttpsOnly has to ask of the request itself.
     if (schemes == SchemeRule::HttpsOnly && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      reportServiceFailure(ServiceFailure::SchemeRefused, narrowUrl);
-      return false;
+      reportServiceFailure(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
+      return OpenFailure::Other;
     }
-    if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return false;
+    if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return failed(narrowUrl);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target;
     if (parts.lpszUrlPath != nullptr) target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -116,46 +121,54 @@ class WinHttpStream final : public ResponseStream {
     if (target.empty()) target = L"/";
 
     m_connect.reset(WinHttpConnect(m_session->get(), host.c_str(), parts.nPort, 0));
-    if (!m_connect) return false;
+    if (!m_connect) return failed(narrowUrl);
     const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     m_request.reset(WinHttpOpenRequest(m_connect.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!m_request) return false;
+    if (!m_request) return failed(narrowUrl);
     const int connect = timeoutMs(m_limits.connectTimeout);
-    if (!WinHttpSetTimeouts(m_request.get(), connect, connect, receiveTimeout(), receiveTimeout())) return false;
+    if (!WinHttpSetTimeouts(m_request.get(), connect, connect, receiveTimeout(), receiveTimeout())) return failed(narrowUrl);
     // Waiting for the response's headers is a receive of its own.
     if (!setOption(m_request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(receiveTimeout())))
-      return false;
-    if (!setOption(m_request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects)) return false;
+      return failed(narrowUrl);
+    if (!setOption(m_request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects)) return failed(narrowUrl);
     if (!setOption(m_request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
                    WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP))
-      return false;
+      return failed(narrowUrl);
     if (!WinHttpSendRequest(m_request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return false;
-    if (!WinHttpReceiveResponse(m_request.get(), nullptr)) return false;
+      return failed(narrowUrl);
+    if (!WinHttpReceiveResponse(m_request.get(), nullptr)) return failed(narrowUrl);
 
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return false;
-    if (status < 200 || status > 299) return false;
+      return failed(narrowUrl);
+    if (status < 200 || status > 299) {
+      reportServiceFailure(ServiceFailure::OpenFailed, "HTTP status " + std::to_string(status) + "; URL " + diag::quoted(narrowUrl));
+      return OpenFailure::Other;
+    }
 
     wchar_t length[32] = {};
     size = sizeof length;
     if (WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
                             &size, WINHTTP_NO_HEADER_INDEX))
       m_contentLength = parseContentLength(length);
-    return true;
+    return OpenFailure::None;
   }
 
   std::optional<std::uint64_t> contentLength() const override { return m_contentLength; }
 
+  bool endedByTimeLimit() const override { return m_timedOut; }
+
   std::string read(std::size_t maxBytes) override {
     std::string out;
     while (out.size() < maxBytes && !m_ended) {
-      if (!withinTotal() ||
-          !setOption(m_request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(receiveTimeout()))) {
+      if (!withinTotal()) {
+        m_ended = m_timedOut = true;
+        break;
+      }
+      if (!setOption(m_request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(receiveTimeout()))) {
         m_ended = true;
         break;
       }
@@ -163,7 +176,12 @@ class WinHttpStream final : public ResponseStream {
       // stall, a broken connection). Then only what is there is read, so that a read never
       // waits for more than has come.
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(m_request.get(), &available) || available == 0) {
+      if (!WinHttpQueryDataAvailable(m_request.get(), &available)) {
+        m_ended = true;
+        m_timedOut = GetLastError() == ERROR_WINHTTP_TIMEOUT;
+        break;
+      }
+      if (available == 0) {
         m_ended = true;
         break;
       }
@@ -181,6 +199,15 @@ class WinHttpStream final : public ResponseStream {
   }
 
  private:
+  // A WinHTTP call of the open failed: reported with its error, and TimeLimit when WinHTTP gave
+  // up waiting (for the connection or the response).
+  static OpenFailure failed(const std::string& url) {
+    const DWORD error = GetLastError();
+    reportServiceFailure(ServiceFailure::OpenFailed,
+                         "WinHTTP error " + std::to_string(error) + "; URL " + diag::quoted(url));
+    return error == ERROR_WINHTTP_TIMEOUT ? OpenFailure::TimeLimit : OpenFailure::Other;
+  }
+
   bool withinTotal() const {
     return m_limits.totalTimeout.count() == 0 || Clock::now() - m_start < m_limits.totalTimeout;
   }
@@ -204,6 +231,7 @@ class WinHttpStream final : public ResponseStream {
   Clock::time_point m_start;
   std::optional<std::uint64_t> m_contentLength;
   bool m_ended = false;
+  bool m_timedOut = false;
 };
 
 }  // namespace
@@ -214,14 +242,21 @@ WinHttpFetch::~WinHttpFetch() = default;
 
 std::unique_ptr<ResponseStream> WinHttpFetch::open(const std::string& url, const FetchLimits& limits,
                                                    SchemeRule schemes) {
-  if (m_session->get() == nullptr) return nullptr;
+  return tryOpen(url, limits, schemes).stream;
+}
+
+OpenResult WinHttpFetch::tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) {
+  if (m_session->get() == nullptr) return {nullptr, OpenFailure::Other};
   const std::optional<std::string> normalized = normalizeFetchUrl(url);
-  if (!normalized) return nullptr;
-  const std::optional<std::wstring> wide = widen(*normalized);
-  if (!wide) return nullptr;
+  const std::optional<std::wstring> wide = normalized ? widen(*normalized) : std::nullopt;
+  if (!wide) {
+    reportServiceFailure(ServiceFailure::OpenFailed, "the URL is never sent: " + diag::quoted(url));
+    return {nullptr, OpenFailure::Other};
+  }
   auto stream = std::make_unique<WinHttpStream>(m_session, limits);
-  if (!stream->start(*wide, schemes, *normalized)) return nullptr;
-  return stream;
+  const OpenFailure failure = stream->start(*wide, schemes, *normalized);
+  if (failure != OpenFailure::None) return {nullptr, failure};
+  return {std::move(stream), OpenFailure::None};
 }
 
 SchemeRule schemeRuleFor(std::string_view baseUrl) {

@@ -37,8 +37,11 @@ class WinHttpFetch final : public ServiceFetch {
   WinHttpFetch& operator=(const WinHttpFetch&) = delete;
 
   using ServiceFetch::open;
+  using ServiceFetch::tryOpen;
   std::unique_ptr<ResponseStream> open(const std::string& url, const FetchLimits& limits,
                                        SchemeRule schemes) override;
+  // Fails with TimeLimit when WinHTTP gave up waiting for the connection or the response.
+  OpenResult tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) override;
 
  private:
   std::shared_ptr<detail::WinHttpSession> m_session;  // shared with open streams

@@ -13,6 +13,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CUpdaterApp.h"
+#include "diag/qt/QtSink.h"
 #include "quorvel/Version.h"
 #include "service/CurlFetch.h"
 #include "sim/Rig.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(quorvel::version::kVersionText));
   QApplication::setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
   QApplication::setWindowIcon(appIcon());
+  diag::QtSink diagnostics;
 
   const sim::Rig rig = sim::demoRig();
   sim::FirmwareService service(rig.catalog());

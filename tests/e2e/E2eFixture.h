@@ -27,7 +27,8 @@ namespace e2e {
 class E2eTest : public testing::Test {
  protected:
   int runWindow(const std::function<void(CUpdaterDlg&)>& whileOpen) {
-    dialog = std::make_unique<CUpdaterDlg>(UpdaterEnvironment{{hid, fetch, clock, baseUrl}, pump, signature}, state);
+    dialog = std::make_unique<CUpdaterDlg>(
+        UpdaterEnvironment{{hid, fetch, clock, baseUrl, queryLimits}, pump, signature, downloadLimits}, state);
     return testsupport::runModally(*dialog, whileOpen);
   }
 
@@ -73,6 +74,8 @@ class E2eTest : public testing::Test {
   std::unique_ptr<CUpdaterDlg> dialog;
   std::vector<std::string> after;  // the list once the update has returned
   std::chrono::milliseconds settleTime{0};  // how long runUpdate waits at the idle window before reading it
+  service::FetchLimits queryLimits = service::kQueryLimits;
+  service::FetchLimits downloadLimits = service::kDownloadLimits;
 };
 
 }  // namespace e2e

@@ -8,18 +8,24 @@
 
 namespace fakes {
 
-// Passes every request to a real fetch and keeps count of the streams that are still open.
+// Passes every request to a real fetch, with the reason of a failed open, and keeps count of the
+// requests and of the streams that are still open.
 class CountingFetch final : public service::ServiceFetch {
  public:
   explicit CountingFetch(service::ServiceFetch& inner) : m_inner(inner) {}
 
   using service::ServiceFetch::open;
+  using service::ServiceFetch::tryOpen;
   std::unique_ptr<service::ResponseStream> open(const std::string& url, const service::FetchLimits& limits,
                                                 service::SchemeRule schemes) override {
+    return tryOpen(url, limits, schemes).stream;
+  }
+  service::OpenResult tryOpen(const std::string& url, const service::FetchLimits& limits,
+                              service::SchemeRule schemes) override {
     urls.push_back(url);
-    std::unique_ptr<service::ResponseStream> stream = m_inner.open(url, limits, schemes);
-    if (!stream) return nullptr;
-    return std::make_unique<Counted>(std::move(stream), liveStreams);
+    service::OpenResult result = m_inner.tryOpen(url, limits, schemes);
+    if (result.stream) result.stream = std::make_unique<Counted>(std::move(result.stream), liveStreams);
+    return result;
   }
 
   std::vector<std::string> urls;
@@ -36,6 +42,8 @@ class CountingFetch final : public service::ServiceFetch {
     Counted& operator=(const Counted&) = delete;
     std::optional<std::uint64_t> contentLength() const override { return m_inner->contentLength(); }
     std::string read(std::size_t maxBytes) override { return m_inner->read(maxBytes); }
+    std::size_t readInto(std::span<std::uint8_t> destination) override { return m_inner->readInto(destination); }
+    bool endedByTimeLimit() const override { return m_inner->endedByTimeLimit(); }
 
    private:
     std::unique_ptr<service::ResponseStream> m_inner;

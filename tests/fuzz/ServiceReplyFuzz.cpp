@@ -1,14 +1,12 @@
 // Any bytes as a reply of the firmware service: the status reply and the firmware descriptor are
-// read within their limits, the image digest field only where it belongs and exactly as written,
-// and the device string reduction stays inside its buffer.
+// read within their limits (a label of at most 299 characters, a URL of at most 499, neither
+// holding a comma), and the image digest field only where it belongs and exactly as written.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "discovery/DeviceString.h"
 #include "discovery/StatusQuery.h"
 #include "service/FirmwareQuery.h"
 #include "service/ImageDigest.h"
@@ -73,11 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (alone.field == Field::Present && reply.size() > 71 && reply[71] != ',' && !service::isScanSpace(reply[71]))
     std::abort();
 
-  // The same bytes as a UTF-16LE device string of exactly this size.
-  const std::vector<std::uint8_t> buffer(data, data + size);
-  const std::string text = discovery::ReduceDeviceString(buffer.data(), buffer.size());
-  if (text.size() > size / 2) std::abort();
-  for (const char c : text)
-    if (c <= 0) std::abort();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/win32/CUpdaterApp.h"
+#include "diag/win32/DebugOutputSink.h"
 #include "quorvel/Version.h"
 #include "service/win32/WinHttpFetch.h"
 #include "sim/Rig.h"
@@ -159,6 +160,7 @@ int parseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (const int status = parseOptions(argc, argv); status != 0) return status < 0 ? 0 : status;
 
+  const diag::DebugOutputSink diagnostics;
   const sim::Rig rig = sim::demoRig();
   sim::SimulatedHidSystem hid(sim::kDemoTiming, sim::TimeKind::Real);
   rig.plugInto(hid);

@@ -3,10 +3,15 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <map>
 
+#include "DiagCapture.h"
 #include "TestService.h"
 #include "discovery/Scan.h"
+#include "fakes/CountingFetch.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeHidSystem.h"
 #include "service/CurlFetch.h"
@@ -35,7 +40,7 @@ class ScanTest : public testing::Test {
     return setup;
   }
 
-  int scan() { return ScanDevices({hid, fetch, clock, baseUrl()}, hid::GetHidGuid(), table, list); }
+  int scan() { return ScanDevices({hid, counting, clock, baseUrl(), limits}, hid::GetHidGuid(), table, list); }
   virtual std::string baseUrl() const { return service.baseUrl(); }
 
   std::vector<std::string> texts() const {
@@ -48,6 +53,8 @@ class ScanTest : public testing::Test {
   testsupport::TestService service;
   std::map<std::string, std::string> replies;  // by serial
   service::CurlFetch fetch;
+  fakes::CountingFetch counting{fetch};
+  service::FetchLimits limits = service::kQueryLimits;
   fakes::FakeHidSystem hid;
   fakes::FakeClock clock;
   DeviceTable table;
@@ -182,6 +189,62 @@ TEST_F(UnreachableServiceScanTest, ShowsNoOnlineFirmware) {
   hid.plug(device("000123"));
   EXPECT_EQ(scan(), 0);
   EXPECT_EQ(texts(), (std::vector<std::string>{"Demo Unit, 000123, v1.04, no online firmware"}));
+}
+
+// Eight devices, each with its own serial; the entries every one of them shows without a reply.
+std::vector<std::string> plugEight(fakes::FakeHidSystem& hid, const std::function<fakes::FakeDeviceSetup(const std::string&)>& device) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 8; ++i) {
+    const std::string serial = "S10" + std::to_string(i);
+    hid.plug(device(serial));
+    entries.push_back("Demo Unit, " + serial + ", v1.04, no online firmware");
+  }
+  return entries;
+}
+
+TEST_F(UnreachableServiceScanTest, AServiceThatRefusesAtOnceIsAskedAboutEveryDevice) {
+  const std::vector<std::string> entries = plugEight(hid, [this](const std::string& s) { return device(s); });
+  EXPECT_EQ(scan(), 0);
+  EXPECT_EQ(texts(), entries);
+  EXPECT_EQ(counting.urls.size(), 8U) << "a refusal costs no time: every device is asked about";
+}
+
+// A service that accepts connections and reads the requests, and never answers.
+class SilentServiceScanTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    service.injectFault(sim::HttpService::Fault::NeverAnswer);
+    // Short limits keep the test short; what counts is how many requests wait for them.
+    limits = {std::chrono::milliseconds(5000), std::chrono::milliseconds(400), std::chrono::milliseconds(0)};
+  }
+};
+
+TEST_F(SilentServiceScanTest, AScanOfEightDevicesWaitsForOneTimeLimitNotEight) {
+  const std::vector<std::string> entries = plugEight(hid, [this](const std::string& s) { return device(s); });
+  const testsupport::DiagCapture diagnostics;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(scan(), 0);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("A scan of 8 devices against a service that never answers, time limit %lld ms: %lld ms\n",
+              static_cast<long long>(limits.totalTimeout.count()), static_cast<long long>(elapsed.count()));
+
+  EXPECT_EQ(texts(), entries) << "every entry as after a time-out of its own";
+  EXPECT_EQ(service.requests().size(), 1U);
+  EXPECT_EQ(service.connectionCount(), 1U);
+  EXPECT_EQ(counting.urls.size(), 1U) << "the other seven status queries are not sent";
+  EXPECT_TRUE(diagnostics.has("the rest of this scan's status queries are not sent")) << diagnostics.text();
+  EXPECT_EQ(hid.openHandles(), 0);
+}
+
+TEST_F(SilentServiceScanTest, EveryScanAsksTheServiceAgain) {
+  plugEight(hid, [this](const std::string& s) { return device(s); });
+  scan();
+  service.injectFault(sim::HttpService::Fault::None);
+  replies["S100"] = "105";
+  EXPECT_EQ(scan(), 1) << "the service answers again, and the next scan asks it about every device";
+  EXPECT_EQ(counting.urls.size(), 1U + 8U);
+  EXPECT_EQ(texts().front(), "Demo Unit, S100, v1.04, update to v1.05");
 }
 
 }  // namespace

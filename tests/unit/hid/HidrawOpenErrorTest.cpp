@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "DiagCapture.h"
 #include "FakeSysfs.h"
 #include "LockedNode.h"
 #include "hid/HidrawSystem.h"
@@ -34,13 +35,19 @@ TEST(HidrawOpenError, SaysWhyEachOpenFailed) {
     const char* why;
     const char* path;
     int error;
+    const char* diagnosis;  // what the quorvel.hid diagnostics say; nothing when it opens
   } cases[] = {
-      {"opens", "/dev/hidraw3#VID_1DD2&PID_1234#0003:1DD2:1234.000A", 0},
-      {"the user may not open the node", "/dev/hidraw5#VID_1DD2&PID_0001#0003:1DD2:0001.000C", EACCES},
-      {"no such node", "/dev/hidraw9#VID_1DD2&PID_1234#0003:1DD2:1234.000A", ENOENT},
-      {"the node went to another unit", "/dev/hidraw3#VID_1DD2&PID_1234#0003:1DD2:1234.000B", ENODEV},
-      {"not a character device", "/dev/hidraw6#VID_1DD2&PID_1234#0003:1DD2:1234.000A", ENODEV},
-      {"not a device path", "/dev/hidraw3", EINVAL},
+      {"opens", "/dev/hidraw3#VID_1DD2&PID_1234#0003:1DD2:1234.000A", 0, nullptr},
+      {"the user may not open the node", "/dev/hidraw5#VID_1DD2&PID_0001#0003:1DD2:0001.000C", EACCES,
+       "hidraw5 (0003:1DD2:0001.000C) refused: EACCES (Permission denied); the user may not open it: install the "
+       "udev rule 70-quorvel.rules"},
+      {"no such node", "/dev/hidraw9#VID_1DD2&PID_1234#0003:1DD2:1234.000A", ENOENT,
+       "hidraw9 (0003:1DD2:1234.000A) refused: ENOENT (No such file or directory)"},
+      {"the node went to another unit", "/dev/hidraw3#VID_1DD2&PID_1234#0003:1DD2:1234.000B", ENODEV,
+       "hidraw3 is no longer the node of 0003:1DD2:1234.000B (now: 0003:1DD2:1234.000A)"},
+      {"not a character device", "/dev/hidraw6#VID_1DD2&PID_1234#0003:1DD2:1234.000A", ENODEV,
+       "hidraw6 is no longer the node of 0003:1DD2:1234.000A (now: not a character device)"},
+      {"not a device path", "/dev/hidraw3", EINVAL, "open: not a device path: \"/dev/hidraw3\""},
   };
   const testsupport::OrdinaryUser user;
   if (!user.active()) GTEST_SKIP() << "running as root without the right to change the filesystem user";
@@ -48,9 +55,15 @@ TEST(HidrawOpenError, SaysWhyEachOpenFailed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     int error = -1;
+    const testsupport::DiagCapture diagnostics;
     const std::unique_ptr<hid::Device> opened = hid.openWithError(c.path, error);
     EXPECT_EQ(error, c.error) << std::strerror(error);
     EXPECT_EQ(opened != nullptr, c.error == 0);
+    if (c.diagnosis) {
+      EXPECT_TRUE(diagnostics.has(c.diagnosis)) << diagnostics.text();
+    } else {
+      EXPECT_TRUE(diagnostics.lines().empty()) << diagnostics.text();
+    }
   }
 }
 
