@@ -16,8 +16,9 @@ constexpr const char* kListHelp =
     "Options:\n"
     "      --json       print a JSON array of objects instead, one per entry in list order,\n"
     "                   with the fields text, path, vendor_id, product_id, product, serial,\n"
-    "                   installed_version, latest_version, status, selectable, preselected\n"
-    "                   (see the README)\n"
+    "                   installed_version, latest_version, status, selectable, preselected,\n"
+    "                   image_sha256 (see the README); to fill the last it sends a firmware\n"
+    "                   query for each entry that offers an update\n"
     "  -h, --help       print this help and exit\n";
 
 constexpr const char* kUpdateHelp =

@@ -4,10 +4,12 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "cli/ListedFacts.h"
 #include "cli/Session.h"
+#include "service/FirmwareQuery.h"
 
 namespace cli {
 
@@ -17,11 +19,24 @@ QString latin1(const std::string& text) { return QString::fromLatin1(text.data()
 
 QString hex4(std::uint16_t id) { return QString::asprintf("%04x", static_cast<unsigned>(id)); }
 
+// The SHA-256 that the service names for the image an update of `device` would flash, as
+// lower-case hex; null when the entry offers no update (no firmware query is sent for it) or the
+// reply names no usable digest. Only the JSON form asks: the plain list sends the window's
+// requests and nothing more.
+QJsonValue imageSha256(const discovery::ListedDevice& device, const CliEnvironment& environment) {
+  if (std::string_view(statusName(device)) != "update-available") return QJsonValue(QJsonValue::Null);
+  const service::FirmwareDescriptor descriptor = service::QueryFirmwareDescriptor(
+      environment.fetch, environment.serviceBaseUrl, device.attributes.vendorId, device.attributes.productId);
+  if (descriptor.imageDigest.field != service::ImageDigest::Field::Present) return QJsonValue(QJsonValue::Null);
+  const auto& digest = descriptor.imageDigest.sha256;
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(digest.size())).toHex());
+}
+
 // One entry as the README documents it. The fields come from the scan, which asks the service
-// the status query alone; what only the firmware query tells (the transfer mode, whether an image
-// digest is offered) is not known here, and a field for it belongs beside these once list asks
-// that query too.
-QJsonObject entryObject(const std::string& text, bool preselected, const discovery::ListedDevice& device) {
+// the status query alone, but for the image's digest, which only the firmware query tells.
+QJsonObject entryObject(const std::string& text, bool preselected, const discovery::ListedDevice& device,
+                        const CliEnvironment& environment) {
   QJsonObject entry;
   entry[QStringLiteral("text")] = latin1(text);
   entry[QStringLiteral("path")] = latin1(device.devicePath);
@@ -38,6 +53,7 @@ QJsonObject entryObject(const std::string& text, bool preselected, const discove
   entry[QStringLiteral("status")] = QString::fromLatin1(statusName(device));
   entry[QStringLiteral("selectable")] = device.listing.selectable;
   entry[QStringLiteral("preselected")] = preselected;
+  entry[QStringLiteral("image_sha256")] = imageSha256(device, environment);
   return entry;
 }
 
@@ -53,7 +69,7 @@ int runList(const ListOptions& options, const CliEnvironment& environment) {
     QJsonArray entries;
     for (int i = 0; i < list.GetCount(); ++i) {
       if (const discovery::ListedDevice* device = session.listedAt(i))
-        entries.append(entryObject(list.GetText(i), list.GetSel(i) > 0, *device));
+        entries.append(entryObject(list.GetText(i), list.GetSel(i) > 0, *device, environment));
     }
     std::fputs(QJsonDocument(entries).toJson(QJsonDocument::Indented).constData(), environment.console.out);
     return kExitOk;

@@ -57,6 +57,8 @@ TEST_F(CliTest, ListPrintsTheWindowsEntriesInItsOrder) {
 }
 
 TEST_F(CliTest, ListAsJsonHasTheDocumentedFieldsOfEachEntry) {
+  // The Pedal Box's service names no digest for its image.
+  world->service.publishDigestField(0x1DD2, 0x0010, "");
   ASSERT_EQ(run({"list", "--json"}), cli::kExitOk);
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(out.text()), &error);
@@ -64,9 +66,9 @@ TEST_F(CliTest, ListAsJsonHasTheDocumentedFieldsOfEachEntry) {
   const QJsonArray entries = document.array();
   ASSERT_EQ(entries.size(), static_cast<qsizetype>(kListBefore.size()));
 
-  const QStringList fields = {"installed_version", "latest_version", "path",       "preselected", "product",
-                              "product_id",        "selectable",     "serial",     "status",      "text",
-                              "vendor_id"};
+  const QStringList fields = {"image_sha256", "installed_version", "latest_version", "path",
+                              "preselected",  "product",           "product_id",     "selectable",
+                              "serial",       "status",            "text",           "vendor_id"};
   for (qsizetype i = 0; i < entries.size(); ++i) {
     const QJsonObject entry = entries[i].toObject();
     SCOPED_TRACE(kListBefore[static_cast<std::size_t>(i)]);
@@ -85,6 +87,9 @@ TEST_F(CliTest, ListAsJsonHasTheDocumentedFieldsOfEachEntry) {
   EXPECT_EQ(board["latest_version"].toString(), "2.02");
   EXPECT_EQ(board["status"].toString(), "update-available");
   EXPECT_TRUE(board["selectable"].toBool());
+  const std::string digestField = world->service.digestField(0x1DD2, 0x0020);
+  ASSERT_TRUE(digestField.starts_with(",sha256=")) << digestField;
+  EXPECT_EQ(board["image_sha256"].toString().toStdString(), digestField.substr(8));
 
   const struct {
     qsizetype index;
@@ -94,6 +99,7 @@ TEST_F(CliTest, ListAsJsonHasTheDocumentedFieldsOfEachEntry) {
   } rows[] = {
       {2, "up-to-date", true, QJsonValue("3.00")},                // Encoder Hub
       {3, "no-online-firmware", false, QJsonValue(QJsonValue::Null)},  // Legacy Panel
+      {4, "update-available", true, QJsonValue("1.05")},          // Pedal Box, whose digest is not named
   };
   for (const auto& row : rows) {
     const QJsonObject entry = entries[row.index].toObject();
@@ -101,7 +107,18 @@ TEST_F(CliTest, ListAsJsonHasTheDocumentedFieldsOfEachEntry) {
     EXPECT_EQ(entry["status"].toString(), row.status);
     EXPECT_EQ(entry["selectable"].toBool(), row.selectable);
     EXPECT_EQ(entry["latest_version"], row.latest);
+    EXPECT_EQ(entry["image_sha256"], QJsonValue(QJsonValue::Null));
   }
+
+  // A firmware query for each entry that offers an update (the digest is in its reply), and
+  // nothing else beyond the window's status queries: no image is fetched, no report sent.
+  std::vector<std::string> firmwareQueries;
+  for (const std::string& target : world->service.requests()) {
+    if (target.find("req=2") != std::string::npos) firmwareQueries.push_back(target);
+  }
+  EXPECT_EQ(firmwareQueries.size(), 3U);
+  EXPECT_EQ(world->service.requests().size(), 8U);
+  for (const sim::SimulatedHidSystem::UnitId unit : world->units) EXPECT_TRUE(world->hid.model(unit).received().empty());
 }
 
 TEST_F(CliTest, UpdateWritesEachTransferModeByteForByte) {
