@@ -4,7 +4,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <string_view>
 
 #include "cli/Commands.h"
 #include "cli/ListedFacts.h"
@@ -24,7 +23,7 @@ QString hex4(std::uint16_t id) { return QString::asprintf("%04x", static_cast<un
 // reply names no usable digest. Only the JSON form asks: the plain list sends the window's
 // requests and nothing more.
 QJsonValue imageSha256(const discovery::ListedDevice& device, const CliEnvironment& environment) {
-  if (std::string_view(statusName(device)) != "update-available") return QJsonValue(QJsonValue::Null);
+  if (!offersUpdate(device)) return QJsonValue(QJsonValue::Null);
   const service::FirmwareDescriptor descriptor = service::QueryFirmwareDescriptor(
       environment.fetch, environment.serviceBaseUrl, device.attributes.vendorId, device.attributes.productId);
   if (descriptor.imageDigest.field != service::ImageDigest::Field::Present) return QJsonValue(QJsonValue::Null);

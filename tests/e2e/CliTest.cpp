@@ -112,12 +112,11 @@ TEST_F(CliTest, ListAsJsonHasTheDocumentedFieldsOfEachEntry) {
 
   // A firmware query for each entry that offers an update (the digest is in its reply), and
   // nothing else beyond the window's status queries: no image is fetched, no report sent.
-  std::vector<std::string> firmwareQueries;
-  for (const std::string& target : world->service.requests()) {
-    if (target.find("req=2") != std::string::npos) firmwareQueries.push_back(target);
-  }
-  EXPECT_EQ(firmwareQueries.size(), 3U);
-  EXPECT_EQ(world->service.requests().size(), 8U);
+  const std::vector<std::string> requests = world->service.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& target) { return target.find("req=2") != std::string::npos; }),
+            3);
+  EXPECT_EQ(requests.size(), 8U);
   for (const sim::SimulatedHidSystem::UnitId unit : world->units) EXPECT_TRUE(world->hid.model(unit).received().empty());
 }
 
