@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hid/HidSystem.h"
-#include "hid/HidrawSystem.h"
+#include "hid/linux/HidrawSystem.h"
 #include "service/ServiceFetch.h"
 #include "transfer/ReportFormat.h"
 #include "ui/Clock.h"

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 
 namespace cli {
 

@@ -8,9 +8,9 @@
 
 #include "cli/CommandLine.h"
 #include "diag/qt/QtSink.h"
-#include "hid/HidrawSystem.h"
+#include "hid/linux/HidrawSystem.h"
 #include "quorvel/BuildSettings.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "ui/Clock.h"
 
 int main(int argc, char** argv) {

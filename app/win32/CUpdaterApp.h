@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MainWindowRules.h"
+#include "controller/MainWindowRules.h"
 #include "app/win32/CUpdaterDlg.h"
 #include "transfer/ProcessState.h"
 #include "ui/win32/MessageLoop.h"

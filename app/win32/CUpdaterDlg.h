@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/MainWindowRules.h"
+#include "app/WindowChrome.h"
+#include "controller/MainWindowRules.h"
 #include "hid/HotplugMonitor.h"
 #include "transfer/ProcessState.h"
 #include "ui/win32/CControls.h"

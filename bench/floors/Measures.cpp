@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/CUpdaterApp.h"
+#include "app/qt/CUpdaterApp.h"
 #include "discovery/Scan.h"
 #include "discovery/StatusQuery.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeControls.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "sim/Rig.h"
 #include "transfer/ReportBuffer.h"
 #include "ui/Clock.h"

@@ -7,7 +7,7 @@
 
 #include "SimRig.h"
 #include "cli/CommandLine.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "sim/FirmwareService.h"
 #include "sim/Rig.h"
 

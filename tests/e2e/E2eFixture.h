@@ -15,8 +15,8 @@
 #include "DemoLists.h"
 #include "ModalRun.h"
 #include "SimRig.h"
-#include "app/CUpdaterDlg.h"
-#include "service/CurlFetch.h"
+#include "app/qt/CUpdaterDlg.h"
+#include "service/curl/CurlFetch.h"
 #include "sim/Rig.h"
 #include "ui/qt/QtMessagePump.h"
 

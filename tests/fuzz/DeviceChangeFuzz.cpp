@@ -19,7 +19,7 @@
 
 #include "discovery/Arrival.h"
 #include "hid/DevicePath.h"
-#include "hid/UdevMonitor.h"
+#include "hid/linux/UdevMonitor.h"
 
 namespace {
 

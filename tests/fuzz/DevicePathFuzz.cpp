@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hid/DevicePath.h"
-#include "hid/UdevMonitor.h"
+#include "hid/linux/UdevMonitor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

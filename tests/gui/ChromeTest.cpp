@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "WindowFixture.h"
-#include "app/CAboutDlg.h"
-#include "app/CUpdaterApp.h"
+#include "app/qt/CAboutDlg.h"
+#include "app/qt/CUpdaterApp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "WindowFixture.h"
-#include "app/CAboutDlg.h"
+#include "app/qt/CAboutDlg.h"
 
 namespace {
 

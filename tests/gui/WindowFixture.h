@@ -8,10 +8,10 @@
 
 #include "ModalRun.h"
 #include "TestService.h"
-#include "app/CUpdaterDlg.h"
+#include "app/qt/CUpdaterDlg.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeHidSystem.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "ui/qt/QtMessagePump.h"
 
 // The main window over scripted devices, a virtual clock, Qt's own pump and a real HTTP

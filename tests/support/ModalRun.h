@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/CUpdaterDlg.h"
+#include "app/qt/CUpdaterDlg.h"
 #include "ui/qt/CListBox.h"
 
 namespace testsupport {

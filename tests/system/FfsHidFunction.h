@@ -16,7 +16,7 @@
 #include <string>
 
 #include "Sysfs.h"
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 
 namespace systemtest {
 

@@ -18,7 +18,7 @@
 
 #include "ModalRun.h"
 #include "ProgramVmFixture.h"
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 #include "hid/DevicePath.h"
 #include "transfer/ReportBuffer.h"
 #include "ui/Clock.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <system_error>
 
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 
 extern char** environ;
 

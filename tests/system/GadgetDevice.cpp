@@ -29,7 +29,7 @@
 #include "FfsHidFunction.h"
 #include "GadgetUnit.h"
 #include "Sysfs.h"
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 #include "sim/FirmwareModel.h"
 
 namespace fs = std::filesystem;

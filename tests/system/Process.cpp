@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 
 extern char** environ;
 

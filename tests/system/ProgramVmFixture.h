@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "Gadget.h"
-#include "app/CUpdaterDlg.h"
-#include "hid/HidrawSystem.h"
-#include "hid/UdevMonitor.h"
-#include "service/CurlFetch.h"
+#include "app/qt/CUpdaterDlg.h"
+#include "hid/linux/HidrawSystem.h"
+#include "hid/linux/UdevMonitor.h"
+#include "service/curl/CurlFetch.h"
 #include "sim/FirmwareService.h"
 #include "sim/Rig.h"
 #include "transfer/ProcessState.h"

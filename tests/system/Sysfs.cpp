@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 #include "LockedNode.h"
 #include "cli/CommandLine.h"
 #include "fakes/FakeClock.h"
-#include "hid/HidrawSystem.h"
-#include "service/CurlFetch.h"
+#include "hid/linux/HidrawSystem.h"
+#include "service/curl/CurlFetch.h"
 #include "sim/FirmwareService.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "fakes/CountingFetch.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeHidSystem.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "ui/qt/CListBox.h"
 
 namespace discovery {

@@ -7,7 +7,7 @@
 
 #include "ServiceTestSupport.h"
 #include "TestService.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "service/FirmwareQuery.h"
 
 namespace service {

@@ -18,7 +18,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeControls.h"
 #include "fakes/FakeHidSystem.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "transfer/UpdateProcedure.h"
 
 namespace transfer {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hid/HidrawIoctl.h"
-#include "hid/HidrawSystem.h"
+#include "hid/linux/HidrawIoctl.h"
+#include "hid/linux/HidrawSystem.h"
 
 namespace hidtest {
 

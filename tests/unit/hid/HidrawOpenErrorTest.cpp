@@ -8,7 +8,7 @@
 #include "DiagCapture.h"
 #include "FakeSysfs.h"
 #include "LockedNode.h"
-#include "hid/HidrawSystem.h"
+#include "hid/linux/HidrawSystem.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "SysfsCases.h"
 #include "FakeSysfs.h"
 #include "hid/DevicePath.h"
-#include "hid/HidrawSystem.h"
+#include "hid/linux/HidrawSystem.h"
 #include "support/Utf16Le.h"
 
 namespace fs = std::filesystem;

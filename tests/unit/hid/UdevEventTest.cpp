@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "hid/UdevMonitor.h"
+#include "hid/linux/UdevMonitor.h"
 
 namespace {
 

@@ -96,7 +96,7 @@ TEST(IncludeRules, FindIncludesThatGoAgainstTheArrows) {
       {"the Qt-free interfaces", {"transfer/A.cpp", "#include \"ui/Controls.h\"\n"}, false},
       {"logic reaching Qt", {"transfer/A.cpp", "#include \"ui/qt/CListBox.h\"\n"}, true},
       {"up an arrow", {"transfer/A.cpp", "  #  include \"app/CUpdaterDlg.h\"\n"}, true},
-      {"the program reaching the simulation", {"app/main.cpp", "#include \"sim/Rig.h\"\n"}, true},
+      {"the program reaching the simulation", {"app/qt/main.cpp", "#include \"sim/Rig.h\"\n"}, true},
       {"a folder the rules do not know", {"ui/A.h", "#include \"fakes/FakeClock.h\"\n"}, true},
       {"a generated header is res's", {"app/A.cpp", "#include \"quorvel/Version.h\"\n"}, false},
       {"a generated header from below", {"transfer/A.cpp", "#include \"quorvel/BuildSettings.h\"\n"}, true},

@@ -1,4 +1,4 @@
-#include "app/DialogTemplates.h"
+#include "app/qt/DialogTemplates.h"
 
 #include "quorvel/Version.h"
 #include "res/DialogLayout.h"

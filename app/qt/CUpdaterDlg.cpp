@@ -1,10 +1,10 @@
-#include "app/CUpdaterDlg.h"
+#include "app/qt/CUpdaterDlg.h"
 
 #include <QPainter>
 
-#include "app/AppIcon.h"
-#include "app/CAboutDlg.h"
-#include "app/DialogTemplates.h"
+#include "app/qt/AppIcon.h"
+#include "app/qt/CAboutDlg.h"
+#include "app/qt/DialogTemplates.h"
 #include "res/Resource.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/demo/AutoRun.h"
+#include "demo/qt/AutoRun.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "app/CAboutDlg.h"
+#include "app/qt/CAboutDlg.h"
 
-#include "app/AppIcon.h"
-#include "app/DialogTemplates.h"
+#include "app/qt/AppIcon.h"
+#include "app/qt/DialogTemplates.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : ui::CDialog(aboutDialogTemplate(), parent) { setWindowIcon(appIcon()); }

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/AppIcon.h"
-#include "app/CUpdaterApp.h"
+#include "app/qt/AppIcon.h"
+#include "app/qt/CUpdaterApp.h"
 #include "diag/qt/QtSink.h"
 #include "quorvel/Version.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "sim/Rig.h"
-#include "sim/demo/AutoRun.h"
+#include "demo/qt/AutoRun.h"
 #include "ui/Clock.h"
 #include "ui/qt/QtMessagePump.h"
 

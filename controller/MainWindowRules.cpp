@@ -1,9 +1,8 @@
-#include "app/MainWindowRules.h"
+#include "controller/MainWindowRules.h"
 
 #include "discovery/DeviceChange.h"
 #include "discovery/Scan.h"
 #include "discovery/SelectionRule.h"
-#include "res/Resource.h"
 
 MainWindowRules::MainWindowRules(UpdaterEnvironment environment, transfer::ProcessState& state,
                                  std::function<void()> afterScan)
@@ -40,10 +39,4 @@ bool MainWindowRules::OnDeviceChange(std::uint32_t eventType, const hid::DeviceC
 void MainWindowRules::OnUpdateFirmware() {
   transfer::runUpdateProcedure(m_environment, {*m_list, *m_progress, *m_button}, m_state,
                                [this] { return ScanDevices(); });
-}
-
-bool isAboutCommand(std::uint32_t command) { return (command & 0xFFF0U) == IDM_ABOUT; }
-
-IconOffset minimisedIconOffset(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
-  return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }

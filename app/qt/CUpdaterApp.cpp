@@ -1,4 +1,4 @@
-#include "app/CUpdaterApp.h"
+#include "app/qt/CUpdaterApp.h"
 
 #include <QMessageBox>
 #include <QShortcut>

@@ -1,4 +1,4 @@
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 
 #include <curl/curl.h>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 
 namespace hid {
 

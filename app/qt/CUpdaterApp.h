@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CUpdaterDlg.h"
+#include "app/qt/CUpdaterDlg.h"
 #include "transfer/ProcessState.h"
 
 class QWidget;

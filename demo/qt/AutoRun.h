@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CUpdaterApp.h"
+#include "app/qt/CUpdaterApp.h"
 #include "sim/Rig.h"
 #include "sim/SimulatedHidSystem.h"
 

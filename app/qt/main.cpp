@@ -2,13 +2,13 @@
 // the system clock and Qt's event dispatch.
 #include <QApplication>
 
-#include "app/AppIcon.h"
-#include "app/CUpdaterApp.h"
+#include "app/qt/AppIcon.h"
+#include "app/qt/CUpdaterApp.h"
 #include "diag/qt/QtSink.h"
-#include "hid/HidrawSystem.h"
+#include "hid/linux/HidrawSystem.h"
 #include "quorvel/BuildSettings.h"
 #include "quorvel/Version.h"
-#include "service/CurlFetch.h"
+#include "service/curl/CurlFetch.h"
 #include "ui/Clock.h"
 #include "ui/qt/QtMessagePump.h"
 

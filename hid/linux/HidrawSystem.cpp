@@ -1,4 +1,4 @@
-#include "hid/HidrawSystem.h"
+#include "hid/linux/HidrawSystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "diag/Diag.h"
 #include "hid/DevicePath.h"
 #include "hid/ReportDescriptor.h"
-#include "hid/UniqueFd.h"
+#include "hid/linux/UniqueFd.h"
 #include "hid/Utf16.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "hid/HidrawIoctl.h"
+#include "hid/linux/HidrawIoctl.h"
 
 #include <sys/ioctl.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "hid/HidSystem.h"
-#include "hid/HidrawIoctl.h"
-#include "hid/UdevMonitor.h"
+#include "hid/linux/HidrawIoctl.h"
+#include "hid/linux/UdevMonitor.h"
 
 namespace hid {
 
