@@ -74,7 +74,7 @@ DeviceStrings retrieveDeviceStrings(hid::Device& device, ui::Clock& clock) {
 }
 
 DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
-                             const StatusReply& reply) {
+                             const service::StatusReply& reply) {
   DeviceListing listing;
   int installedVersion = installedVersionOf(versionNumber);
   const bool labelled = reply.labelFlag == 1;
@@ -149,13 +149,13 @@ int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& cla
         });
       }
       if (strings.obtained) {
-        StatusAnswer answer;
+        service::StatusAnswer answer;
         if (serviceSilent) {
           diag::debug(kLog, [&] { return diag::quoted(path) + ": status query not sent (the service is not answering)"; });
         } else {
-          answer = askDeviceStatus(environment.fetch, environment.serviceBaseUrl, attributes.vendorId,
-                                   attributes.productId, attributes.versionNumber, strings.product, strings.serial,
-                                   environment.queryLimits);
+          answer = service::QueryDeviceStatus(environment.fetch, environment.serviceBaseUrl, attributes.vendorId,
+                                              attributes.productId, attributes.versionNumber, strings.product,
+                                              strings.serial, environment.queryLimits);
           if (answer.timedOut) {
             serviceSilent = true;
             diag::warning(kLog, [&] {
@@ -165,7 +165,7 @@ int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& cla
             });
           }
         }
-        const StatusReply reply = parseStatusReply(answer.reply);
+        const service::StatusReply reply = service::parseStatusReply(answer.reply);
         const DeviceListing listing = describeDevice(attributes.versionNumber, strings.product, strings.serial, reply);
         if (listing.counted) ++count;
 
