@@ -50,19 +50,24 @@ inline void clickEntry(HWND list, int index) {
   SendMessageA(list, WM_LBUTTONUP, 0, at);
 }
 
-// Status replies by serial number, as the service would give them; no network.
+// Status replies by serial number, as the service would give them, and further bodies by a part
+// of their URL (firmware queries, images); no network.
 class ScriptedFetch final : public service::ServiceFetch {
  public:
   using service::ServiceFetch::open;
   std::unique_ptr<service::ResponseStream> open(const std::string& url, const service::FetchLimits&,
                                                 service::SchemeRule) override {
     urls.push_back(url);
+    for (const auto& [part, body] : bodies) {
+      if (url.find(part) != std::string::npos) return std::make_unique<Body>(body);
+    }
     for (const auto& [serial, reply] : replies) {
       if (url.find("sn=" + serial + "&") != std::string::npos) return std::make_unique<Body>(reply);
     }
     return nullptr;
   }
   std::map<std::string, std::string> replies;
+  std::map<std::string, std::string> bodies;
   std::vector<std::string> urls;
 
  private:
@@ -99,9 +104,10 @@ class WindowFixture : public testing::Test {
     fetch.replies[serial] = reply;
   }
 
-  INT_PTR runWindow(const std::function<void(CUpdaterDlg&)>& body) {
-    CUpdaterDlg dlg(UpdaterEnvironment{{hid, fetch, clock, "http://service.invalid/scripts/firmware.php"}, pump, {}},
-                    state);
+  INT_PTR runWindow(const std::function<void(CUpdaterDlg&)>& body,
+                    std::optional<transfer::BootloaderSignature> signature = std::nullopt) {
+    CUpdaterDlg dlg(
+        UpdaterEnvironment{{hid, fetch, clock, "http://service.invalid/scripts/firmware.php"}, pump, signature}, state);
     return runModal(dlg, [&] { body(dlg); });
   }
 
