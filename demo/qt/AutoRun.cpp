@@ -26,7 +26,7 @@ std::string versionText(std::uint16_t bcd) {
 
 int percentOf(const ui::CProgressCtrl& bar) {
   const int span = bar.maximum() - bar.minimum();
-  return span <= 0 ? 0 : (bar.value() - bar.minimum()) * 100 / span;
+  return span <= 0 ? 0 : (bar.GetPos() - bar.minimum()) * 100 / span;
 }
 
 }  // namespace

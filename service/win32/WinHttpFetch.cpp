@@ -90,6 +90,28 @@ std::optional<std::uint64_t> parseContentLength(const wchar_t* text) {
   return value;
 }
 
+std::optional<INTERNET_SCHEME> schemeOf(std::wstring_view url) {
+  const std::wstring text(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts)) return std::nullopt;
+  return parts.nScheme;
+}
+
+// Whether `url` names its scheme; a relative reference (WinHTTP may report a redirect's Location
+// as the server wrote it) keeps the scheme of the URL it is resolved against.
+bool namesScheme(std::wstring_view url) {
+  const std::size_t colon = url.find(L':');
+  return colon != std::wstring_view::npos && colon < url.find_first_of(L"/?#");
+}
+
+std::string narrow(std::wstring_view text) {
+  std::string out;
+  for (const wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
 class WinHttpStream final : public ResponseStream {
  public:
   WinHttpStream(std::shared_ptr<detail::WinHttpSession> session, const FetchLimits& limits)
@@ -135,9 +157,22 @@ class WinHttpStream final : public ResponseStream {
     if (!setOption(m_request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
                    WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP))
       return failed(narrowUrl);
-    if (!WinHttpSendRequest(m_request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    m_schemes = schemes;
+    m_currentUrl = url;
+    if (WinHttpSetStatusCallback(m_request.get(), &WinHttpStream::onStatus, WINHTTP_CALLBACK_FLAG_REDIRECT, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK)
       return failed(narrowUrl);
-    if (!WinHttpReceiveResponse(m_request.get(), nullptr)) return failed(narrowUrl);
+    // The context is what the callback gets back: this stream, whose address does not change.
+    const bool received =
+        WinHttpSendRequest(m_request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                           reinterpret_cast<DWORD_PTR>(this)) &&
+        WinHttpReceiveResponse(m_request.get(), nullptr);
+    if (m_refusedRedirect) {
+      reportServiceFailure(ServiceFailure::SchemeRefused,
+                           "redirect to " + diag::quoted(narrow(*m_refusedRedirect)) + "; URL " + diag::quoted(narrowUrl));
+      return OpenFailure::Other;
+    }
+    if (!received) return failed(narrowUrl);
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -199,6 +234,24 @@ class WinHttpStream final : public ResponseStream {
   }
 
  private:
+  // WinHTTP calls this, on the thread that waits in WinHttpReceiveResponse, before it follows a
+  // redirect; the first refused one is kept, and fails the open however the request ends.
+  static void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD) {
+    if (status != WINHTTP_CALLBACK_STATUS_REDIRECT || context == 0) return;
+    auto* stream = reinterpret_cast<WinHttpStream*>(context);
+    if (stream->m_refusedRedirect) return;
+    try {
+      const std::wstring to = information != nullptr ? static_cast<const wchar_t*>(information) : L"";
+      if (!redirectPermitted(stream->m_schemes, stream->m_currentUrl, to)) {
+        stream->m_refusedRedirect = to;
+        return;
+      }
+      if (namesScheme(to)) stream->m_currentUrl = to;
+    } catch (...) {  // nothing may leave a callback of the system's: an unread redirect is refused
+      stream->m_refusedRedirect = std::wstring();
+    }
+  }
+
   // A WinHTTP call of the open failed: reported with its error, and TimeLimit when WinHTTP gave
   // up waiting (for the connection or the response).
   static OpenFailure failed(const std::string& url) {
@@ -230,6 +283,9 @@ class WinHttpStream final : public ResponseStream {
   FetchLimits m_limits;
   Clock::time_point m_start;
   std::optional<std::uint64_t> m_contentLength;
+  SchemeRule m_schemes = SchemeRule::HttpsOnly;
+  std::wstring m_currentUrl;  // the request's URL, then that of each absolute redirect followed
+  std::optional<std::wstring> m_refusedRedirect;
   bool m_ended = false;
   bool m_timedOut = false;
 };
@@ -257,6 +313,14 @@ OpenResult WinHttpFetch::tryOpen(const std::string& url, const FetchLimits& limi
   const OpenFailure failure = stream->start(*wide, schemes, *normalized);
   if (failure != OpenFailure::None) return {nullptr, failure};
   return {std::move(stream), OpenFailure::None};
+}
+
+bool redirectPermitted(SchemeRule schemes, std::wstring_view from, std::wstring_view to) {
+  const std::optional<INTERNET_SCHEME> source = schemeOf(from);
+  const std::optional<INTERNET_SCHEME> target = namesScheme(to) ? schemeOf(to) : source;
+  if (!source || !target) return false;
+  if (*target == INTERNET_SCHEME_HTTPS) return true;
+  return *target == INTERNET_SCHEME_HTTP && *source == INTERNET_SCHEME_HTTP && schemes == SchemeRule::HttpOrHttps;
 }
 
 SchemeRule schemeRuleFor(std::string_view baseUrl) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "service/ServiceFetch.h"
 
@@ -17,8 +18,8 @@ class WinHttpSession;
 //   (WinHTTP speaks nothing else, so no reply can make the program read a file).
 // - The final response's status must be 2xx, or the open fails; an error page's body is never
 //   read.
-// - Up to 5 redirects are followed, never from https to http; under SchemeRule::HttpsOnly the
-//   URL itself must be https.
+// - Up to 5 redirects are followed, each only where redirectPermitted allows it; under
+//   SchemeRule::HttpsOnly the URL itself must be https.
 // - HTTPS verifies the server's certificate and host name against the system's store.
 // - Time limits: the connect limit is WinHTTP's connect time-out; the stall limit is its receive
 //   time-out, which bounds every wait for the response and for each piece of the body; the total
@@ -29,6 +30,10 @@ class WinHttpSession;
 //   connections.
 //
 // Streams may outlive the WinHttpFetch that opened them. Used on one thread.
+//
+// A refused redirect fails the open (ServiceFailure::SchemeRefused): WinHTTP is told never to
+// redirect from https to http, so it sends nothing in clear, and every redirect it reports is
+// checked against redirectPermitted before the response counts.
 class WinHttpFetch final : public ServiceFetch {
  public:
   WinHttpFetch();
@@ -46,5 +51,11 @@ class WinHttpFetch final : public ServiceFetch {
  private:
   std::shared_ptr<detail::WinHttpSession> m_session;  // shared with open streams
 };
+
+// Whether a request opened under `schemes` may follow a redirect from the absolute URL `from` to
+// `to`: only to http or https; never from https to http, whatever the rule, so that what was
+// asked in private is not answered in clear; and under HttpsOnly only to https. A relative `to`
+// keeps the scheme of `from`. A URL that WinHTTP cannot read is refused.
+bool redirectPermitted(SchemeRule schemes, std::wstring_view from, std::wstring_view to);
 
 }  // namespace service

@@ -10,20 +10,26 @@
 
 namespace fakes {
 
-// The service's status replies by serial number, with no network: a request whose URL names
-// `sn=<serial>&` gets that serial's reply; any other request fails to open. Keeps every URL.
+// The service's status replies by serial number, and further bodies by a part of their URL
+// (firmware queries, images), with no network: a request whose URL contains a key of `bodies`
+// gets that body; one whose URL names `sn=<serial>&` gets that serial's reply; any other request
+// fails to open. Keeps every URL.
 class ScriptedFetch final : public service::ServiceFetch {
  public:
   using service::ServiceFetch::open;
   std::unique_ptr<service::ResponseStream> open(const std::string& url, const service::FetchLimits&,
                                                 service::SchemeRule) override {
     urls.push_back(url);
+    for (const auto& [part, body] : bodies) {
+      if (url.find(part) != std::string::npos) return std::make_unique<Body>(body);
+    }
     for (const auto& [serial, reply] : replies) {
       if (url.find("sn=" + serial + "&") != std::string::npos) return std::make_unique<Body>(reply);
     }
     return nullptr;
   }
   std::map<std::string, std::string> replies;
+  std::map<std::string, std::string> bodies;
   std::vector<std::string> urls;
 
  private:

@@ -3,8 +3,15 @@
 // report to the device: the report buffer hands a device exactly that many bytes, and only when
 // the length holds the report's layout and lies within the buffer's capacity; otherwise it
 // refuses and the device gets nothing.
+//
+// A descriptor without a Feature main item declares no feature report: its length is 0. Each
+// input is checked as it is, and once more with every Feature item turned into an Input item of
+// the same size, which must leave a descriptor that the parser accepts whenever it accepted the
+// original, and whose length is then 0.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,10 +44,45 @@ void checkSend(transfer::ReportBuffer& buffer, std::size_t layoutLength, std::si
   if (fits ? device.lengths != std::vector<std::size_t>{length} : !device.lengths.empty()) std::abort();
 }
 
+// The offsets of the Feature main items' prefixes, walking the items as the HID format lays
+// them out (short items: size in bits 0-1, 3 meaning 4 bytes; type in bits 2-3; tag in bits 4-7;
+// 0xFE: a long item with a data size byte, a tag byte and its data); nullopt when an item runs
+// past the end, where the parser gives no length at all.
+std::optional<std::vector<std::size_t>> featureItems(std::span<const std::uint8_t> descriptor) {
+  std::vector<std::size_t> found;
+  std::size_t pos = 0;
+  while (pos < descriptor.size()) {
+    const std::uint8_t prefix = descriptor[pos];
+    std::size_t itemSize = 0;
+    if (prefix == 0xFE) {
+      if (descriptor.size() - pos < 3) return std::nullopt;
+      itemSize = 3 + std::size_t{descriptor[pos + 1]};
+    } else {
+      itemSize = 1 + ((prefix & 0x3u) == 3 ? 4 : (prefix & 0x3u));
+      if ((prefix & 0xFCu) == 0xB0u) found.push_back(pos);  // tag 0xB, type Main
+    }
+    if (descriptor.size() - pos < itemSize) return std::nullopt;
+    pos += itemSize;
+  }
+  return found;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto length = hid::featureReportByteLength(std::span<const std::uint8_t>(data, size));
+  const std::span<const std::uint8_t> descriptor(data, size);
+  const auto length = hid::featureReportByteLength(descriptor);
+  const auto features = featureItems(descriptor);
+  if (length && !features) std::abort();  // a length from a descriptor whose items do not fit it
+  if (features) {
+    if (length && features->empty() && *length != 0) std::abort();
+    // Input (tag 0x8) and Feature items differ in their tag alone; Input bits size no feature report.
+    std::vector<std::uint8_t> withoutFeatures(data, data + size);
+    for (const std::size_t at : *features) withoutFeatures[at] = static_cast<std::uint8_t>(0x80u | (data[at] & 0x3u));
+    const auto lengthWithout = hid::featureReportByteLength(withoutFeatures);
+    if (length && !lengthWithout) std::abort();
+    if (lengthWithout && *lengthWithout != 0) std::abort();
+  }
   if (!length) return 0;
   if (*length == 1) std::abort();
 

@@ -6,6 +6,11 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <chrono>
+#include <functional>
 
 #include "ui/qt/CListBox.h"
 #include "ui/qt/CProgressCtrl.h"
@@ -158,38 +163,129 @@ TEST_F(ListBoxTest, NeverScrollsSideways) {
   EXPECT_EQ(list.horizontalScrollBar()->value(), 0);
 }
 
-TEST(ProgressCtrl, APositionOutsideTheRangeShowsAsTheNearerBound) {
+// A progress bar on a clock that moves only when the test says so. Positions that the bar keeps
+// for later are shown by its single-shot timer, fired here by hand (the event a QTimer gets when
+// it is due), so that no test waits for real time.
+class ProgressCtrlTest : public testing::Test {
+ protected:
+  using Time = std::chrono::steady_clock::time_point;
+  ProgressCtrlTest() : bar(nullptr, [this] { return now; }) {
+    bar.resize(300, 10);
+    timer = bar.findChild<QTimer*>();
+  }
+  void advance(std::chrono::milliseconds by) { now += by; }
+  bool pending() const { return timer->isActive(); }
+  // What the event loop does once the timer is due.
+  void fireTimer() {
+    ASSERT_TRUE(timer->isActive());
+    QTimerEvent due(timer->timerId());
+    QCoreApplication::sendEvent(timer, &due);
+  }
+
+  Time now{std::chrono::hours(1)};
   CProgressCtrl bar;
+  QTimer* timer = nullptr;
+};
+
+TEST_F(ProgressCtrlTest, APositionOutsideTheRangeShowsAsTheNearerBound) {
   bar.SetRange(0, 10000);
   struct Case {
     int position, shown;
   };
   for (const Case c : {Case{0, 0}, Case{5000, 5000}, Case{10000, 10000}, Case{10975, 10000}, Case{-3, 0}}) {
+    SCOPED_TRACE(c.position);
+    advance(CProgressCtrl::kFrame);
     bar.SetPos(c.position);
-    EXPECT_EQ(bar.value(), c.shown) << c.position;
+    EXPECT_EQ(bar.GetPos(), c.shown);
+    EXPECT_EQ(bar.value(), c.shown);
   }
   bar.SetRange(0, 6000);
-  EXPECT_EQ(bar.value(), 0) << "the last position, -3, against the new range";
+  EXPECT_EQ(bar.GetPos(), 0) << "the last position, -3, against the new range";
+  EXPECT_EQ(bar.value(), 0);
+  bar.SetPos(7000);
+  bar.SetRange(0, 10000);
+  EXPECT_EQ(bar.GetPos(), 7000) << "a position above the old range, within the new one";
+  EXPECT_EQ(bar.value(), 7000) << "a range change is shown at once";
 }
 
-TEST(ProgressCtrl, TheFillMovesByWholePixelsAndAlwaysReachesItsEnds) {
-  CProgressCtrl bar;
-  bar.resize(100, 5);
+TEST_F(ProgressCtrlTest, KeepsEveryPositionButFillsAtMostOncePerFrame) {
   bar.SetRange(0, 10000);
-  QSignalSpy changes(&bar, &QProgressBar::valueChanged);
-  // A transfer of 10000 steps on a bar of 100 pixels.
-  for (int position = 1; position <= 10000; ++position) bar.SetPos(position);
-  EXPECT_EQ(bar.value(), 10000);
-  EXPECT_LE(changes.count(), 101) << "one redraw per pixel of fill at most";
-  EXPECT_GE(changes.count(), 100);
+  QSignalSpy fills(&bar, &QProgressBar::valueChanged);
+  // A transfer of 10000 steps, one every 0.1 ms of the clock: one second in all.
+  for (int position = 1; position <= 10000; ++position) {
+    if (position % 10 == 0) advance(std::chrono::milliseconds(1));
+    bar.SetPos(position);
+    ASSERT_EQ(bar.GetPos(), position) << "what the bar reports back is never behind";
+    ASSERT_LE(bar.value(), position);
+  }
+  // 1000 ms in frames of 16 ms, the first position filled at once.
+  EXPECT_LE(fills.count(), 1000 / 16 + 1);
+  EXPECT_GE(fills.count(), 1000 / 16 - 1);
+  EXPECT_TRUE(pending()) << "the last position came within a frame of the last fill";
+  fireTimer();
+  EXPECT_EQ(bar.value(), 10000) << "and is shown when the frame has passed";
+  EXPECT_FALSE(pending());
+}
 
-  bar.SetPos(0);
-  bar.SetPos(99);
-  EXPECT_EQ(bar.value(), 0) << "less than a pixel of fill is not drawn";
-  bar.SetPos(100);
-  EXPECT_EQ(bar.value(), 100);
-  bar.SetPos(10975);
-  EXPECT_EQ(bar.value(), 10000);
+TEST_F(ProgressCtrlTest, TheLastPositionOfATransferOrWaitIsAlwaysShown) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;  // after the first position
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"a frame later: at once", CProgressCtrl::kFrame, true},
+      {"long after: at once", std::chrono::seconds(5), true},
+      {"within the frame: by the timer", std::chrono::milliseconds(3), false},
+      {"at once after another: by the timer", std::chrono::milliseconds(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bar.SetRange(0, 6000);
+    advance(CProgressCtrl::kFrame);
+    bar.SetPos(100);
+    ASSERT_EQ(bar.value(), 100);
+    advance(c.gap);
+    bar.SetPos(5999);
+    EXPECT_EQ(bar.GetPos(), 5999);
+    EXPECT_EQ(bar.value() == 5999, c.atOnce);
+    EXPECT_EQ(pending(), !c.atOnce);
+    if (!c.atOnce) {
+      EXPECT_LE(timer->remainingTime(), static_cast<int>((CProgressCtrl::kFrame - c.gap).count()))
+          << "the timer waits for the rest of the frame at most";
+      fireTimer();
+      EXPECT_EQ(bar.value(), 5999);
+    }
+  }
+}
+
+TEST_F(ProgressCtrlTest, ARangeChangeOrAPositionPastTheFrameShowsThePendingPositionAndStopsTheTimer) {
+  struct Case {
+    const char* name;
+    std::function<void()> then;
+    int shown;
+  };
+  const Case cases[] = {
+      {"range change", [this] { bar.SetRange(0, 200); }, 150},
+      {"a position a frame after the fill",
+       [this] {
+         advance(CProgressCtrl::kFrame);
+         bar.SetPos(170);
+       },
+       170},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bar.SetRange(0, 1000);
+    advance(CProgressCtrl::kFrame);
+    bar.SetPos(10);
+    bar.SetPos(150);
+    ASSERT_TRUE(pending());
+    ASSERT_EQ(bar.value(), 10);
+    c.then();
+    EXPECT_EQ(bar.value(), c.shown);
+    EXPECT_FALSE(pending()) << "nothing is left to show later";
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// One figure for the benchmarks: the time to flash a 64 KiB image in direct mode through the
-// whole program, against a bare loop of HIDIOCSFEATURE calls that sends the same reports to the
-// same gadget. Both are timed where the reports arrive, by the device program's CLOCK_MONOTONIC
-// stamps of the first and the last report of each transfer, in three pairs; the best of each
-// kind is the least disturbed by whatever else the machine does. The figures are printed;
+// Figures for the benchmarks: the time to flash a 64 KiB image in direct mode through each front
+// end of the program, the window and quorvel-cli's update command, against a bare loop of
+// HIDIOCSFEATURE calls that sends the same reports to the same gadget. All are timed where the
+// reports arrive, by the device program's CLOCK_MONOTONIC stamps of the first and the last report
+// of each transfer, in three pairs per front end (its flash, then the bare loop's); the best of
+// each kind is the least disturbed by whatever else the machine does. The figures are printed;
 // nothing is asserted about time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +17,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "ModalRun.h"
 #include "ProgramVmFixture.h"
+#include "cli/Commands.h"
 #include "hid/linux/UniqueFd.h"
 #include "hid/DevicePath.h"
 #include "transfer/ReportBuffer.h"
@@ -33,6 +36,10 @@ constexpr std::size_t kImageSize = 64 * 1024;
 constexpr std::size_t kReportLength = 65;
 constexpr int kPairs = 3;
 const sim::Identity kBenchUnit{0x1DD2, 0x0050, 0x0104, "Bench Unit", "H8008"};
+// quorvel-cli updates a device only while the service offers it a newer version (it has no
+// re-flash of a current device, as the window has): each of its pairs gets a fresh unit of the
+// same model, at the version before the offer.
+const sim::Identity kCliBenchUnit{0x1DD2, 0x0050, 0x0104, "Bench Unit", "H8009"};
 
 class FlashTimeOnKernel : public ProgramVmTest {
  protected:
@@ -54,8 +61,8 @@ class FlashTimeOnKernel : public ProgramVmTest {
     return testsupport::runModally(*dialog, whileOpen, std::chrono::minutes(10));
   }
 
-  // Lets the idle window run until the gadget, restarted after `flashedOn`, is listed again.
-  ::testing::AssertionResult awaitListedAgain(const CUpdaterDlg& dlg, const Gadget& gadget, const HidrawNode& flashedOn) {
+  // Waits until the gadget, restarted after `flashedOn`, has a hidraw node again.
+  static std::optional<HidrawNode> awaitBack(const Gadget& gadget, const HidrawNode& flashedOn) {
     std::optional<HidrawNode> node;
     const bool back = waitUntil(
         [&] {
@@ -63,7 +70,13 @@ class FlashTimeOnKernel : public ProgramVmTest {
           return node && node->kernelName != flashedOn.kernelName;
         },
         kEnumerationTimeout);
-    if (!back) return ::testing::AssertionFailure() << gadget.name() << " did not come back";
+    return back ? node : std::nullopt;
+  }
+
+  // Lets the idle window run until the gadget, restarted after `flashedOn`, is listed again.
+  ::testing::AssertionResult awaitListedAgain(const CUpdaterDlg& dlg, const Gadget& gadget, const HidrawNode& flashedOn) {
+    const std::optional<HidrawNode> node = awaitBack(gadget, flashedOn);
+    if (!node) return ::testing::AssertionFailure() << gadget.name() << " did not come back";
     const auto deadline = std::chrono::steady_clock::now() + kSettleTimeout;
     for (;;) {
       if (dlg.deviceList()->GetCount() == 1) {
@@ -75,6 +88,22 @@ class FlashTimeOnKernel : public ProgramVmTest {
         return ::testing::AssertionFailure() << "the window never listed " << gadget.name() << " again";
       QTest::qWait(50);
     }
+  }
+
+  // quorvel-cli's update command for the unit, composed as its main() composes it (the hidraw
+  // layer, libcurl, the system clock); what it prints goes to a file, shown when it fails.
+  ::testing::AssertionResult runCliUpdate() {
+    std::FILE* console = std::tmpfile();
+    if (console == nullptr) return ::testing::AssertionFailure() << errnoText("tmpfile");
+    const cli::CliEnvironment environment{
+        hid, fetch, systemClock, service->baseUrl(), rig.signature, {console, console, false}, &hid};
+    const int status = cli::runUpdate({{kCliBenchUnit.serial}}, environment);
+    std::string printed;
+    std::rewind(console);
+    for (int c = std::fgetc(console); c != EOF; c = std::fgetc(console)) printed += static_cast<char>(c);
+    std::fclose(console);
+    if (status != 0) return ::testing::AssertionFailure() << "quorvel-cli update exited " << status << ":\n" << printed;
+    return ::testing::AssertionSuccess();
   }
 
   ui::SystemClock systemClock;
@@ -106,13 +135,36 @@ Result bareLoop(const HidrawNode& node, std::vector<std::array<std::uint8_t, kRe
 
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
-TEST_F(FlashTimeOnKernel, ThroughTheProgramAgainstABareFeatureReportLoop) {
+// One front end's transfers and the bare loop's, alternating, the front end's first: its pairs,
+// and the best of each kind with their ratio.
+std::string pairFigures(const char* frontEnd, const std::vector<TransferTiming>& transfers, double aim) {
+  std::int64_t bestNs[2] = {INT64_MAX, INT64_MAX};
+  std::string figures;
+  char line[200];
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    const TransferTiming& t = transfers[i];
+    const std::int64_t span = t.lastNs - t.firstNs;
+    const std::size_t kind = i % 2;
+    bestNs[kind] = std::min(bestNs[kind], span);
+    std::snprintf(line, sizeof line, "  %s pair %zu, %-10s %8.1f ms, %.3f ms per report, median gap %.3f ms\n", frontEnd,
+                  i / 2 + 1, kind == 0 ? "program:" : "bare loop:", ms(span),
+                  ms(span) / static_cast<double>(t.reports - 1), ms(t.medianGapNs));
+    figures += line;
+  }
+  std::snprintf(line, sizeof line, "  %s, best of each: program %.1f ms, bare loop %.1f ms, ratio %.3f (aim: within %.2f)\n",
+                frontEnd, ms(bestNs[0]), ms(bestNs[1]), static_cast<double>(bestNs[0]) / static_cast<double>(bestNs[1]),
+                aim);
+  figures += line;
+  return figures;
+}
+
+TEST_F(FlashTimeOnKernel, ThroughEachFrontEndAgainstABareFeatureReportLoop) {
   Gadget& gadget = (*gadgets)[0];
   std::vector<std::array<std::uint8_t, kReportLength>> reports = rawChunkReports(rig.units[0].offer->image);
 
   runPlainWindow([&](CUpdaterDlg& dlg) {
     for (int pair = 1; pair <= kPairs; ++pair) {
-      SCOPED_TRACE("pair " + std::to_string(pair));
+      SCOPED_TRACE("window pair " + std::to_string(pair));
       // Up to date after the first pair, yet the user may select it for another flash.
       if (dlg.deviceList()->GetSel(0) <= 0) testsupport::clickEntry(*dlg.deviceList(), 0);
       ASSERT_EQ(listed(dlg).size(), 1u);
@@ -128,38 +180,50 @@ TEST_F(FlashTimeOnKernel, ThroughTheProgramAgainstABareFeatureReportLoop) {
     }
     dlg.EndDialog(ui::IDOK);
   });
+  if (HasFatalFailure()) return;
+  dialog.reset();
 
   const std::optional<DeviceStatus> status = gadget.status();
   ASSERT_TRUE(status);
-  ASSERT_EQ(status->transfers.size(), 2u * kPairs) << "a program's and a bare loop's transfer in each pair";
+  ASSERT_EQ(status->transfers.size(), 2u * kPairs) << "the window's and a bare loop's transfer in each pair";
   EXPECT_EQ(status->transfersAccepted, 2u * kPairs) << "every flash brought exactly the image";
   EXPECT_THAT(gadget.refusedReportLines(), ::testing::IsEmpty()) << "every report was what the protocol lays out";
-  // Program and bare loop alternate: transfers 0, 2, 4 are the program's.
-  std::int64_t bestNs[2] = {INT64_MAX, INT64_MAX};
-  std::string figures;
+  for (const TransferTiming& t : status->transfers) EXPECT_EQ(t.reports, reports.size());
+  // Each front end's figures as soon as they are known; in each pair the front end's transfer first.
   char line[200];
   std::snprintf(line, sizeof line,
                 "flash time of a %zu-byte image in direct mode, %zu reports of %zu bytes to one gadget, from the\n"
-                "device's first to its last report:\n",
+                "device's first to its last report, for each front end against a bare HIDIOCSFEATURE loop:\n",
                 kImageSize, reports.size(), kReportLength);
-  figures += line;
-  for (std::size_t i = 0; i < status->transfers.size(); ++i) {
-    const TransferTiming& t = status->transfers[i];
-    EXPECT_EQ(t.reports, reports.size());
-    const std::int64_t span = t.lastNs - t.firstNs;
-    bestNs[i % 2] = std::min(bestNs[i % 2], span);
-    std::snprintf(line, sizeof line, "  pair %zu, %-10s %8.1f ms, %.3f ms per report, median gap %.3f ms\n", i / 2 + 1,
-                  i % 2 == 0 ? "program:" : "bare loop:", ms(span), ms(span) / static_cast<double>(t.reports - 1),
-                  ms(t.medianGapNs));
-    figures += line;
-  }
-  std::snprintf(line, sizeof line, "  best of each: program %.1f ms, bare loop %.1f ms, ratio %.3f (aim: within 1.02)\n",
-                ms(bestNs[0]), ms(bestNs[1]), static_cast<double>(bestNs[0]) / static_cast<double>(bestNs[1]));
-  figures += line;
-  std::fputs(figures.c_str(), stdout);
+  std::printf("%s%s", line, pairFigures("window", status->transfers, 1.10).c_str());
   std::fflush(stdout);
-  RecordProperty("program_ms", std::to_string(ms(bestNs[0])));
-  RecordProperty("bare_loop_ms", std::to_string(ms(bestNs[1])));
+
+  // The command line after the window has closed, so that nothing of the window runs meanwhile,
+  // and with the window's unit unplugged, so that it lists one device as the window did.
+  ASSERT_TRUE(succeeded(gadget.unplug()));
+  std::vector<TransferTiming> cliTransfers;
+  for (int pair = 1; pair <= kPairs; ++pair) {
+    SCOPED_TRACE("quorvel-cli pair " + std::to_string(pair));
+    Gadget unit(kCliBenchUnit, rig.units[0].offer, rig.signature);
+    ASSERT_TRUE(succeeded(unit.create(options().deviceProgram)));
+    ASSERT_TRUE(succeeded(unit.plug()));
+    std::optional<HidrawNode> node = unit.node();
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(runCliUpdate());
+    node = awaitBack(unit, *node);
+    ASSERT_TRUE(node) << unit.name() << " did not come back after quorvel-cli";
+    ASSERT_TRUE(succeeded(bareLoop(*node, reports)));
+    ASSERT_TRUE(awaitBack(unit, *node)) << unit.name() << " did not come back after the bare loop";
+    const std::optional<DeviceStatus> unitStatus = unit.status();
+    ASSERT_TRUE(unitStatus);
+    ASSERT_EQ(unitStatus->transfers.size(), 2u) << "quorvel-cli's transfer and a bare loop's";
+    EXPECT_EQ(unitStatus->transfersAccepted, 2u) << "every flash brought exactly the image";
+    EXPECT_THAT(unit.refusedReportLines(), ::testing::IsEmpty()) << "every report was what the protocol lays out";
+    for (const TransferTiming& t : unitStatus->transfers) EXPECT_EQ(t.reports, reports.size());
+    cliTransfers.insert(cliTransfers.end(), unitStatus->transfers.begin(), unitStatus->transfers.end());
+  }
+  std::fputs(pairFigures("quorvel-cli", cliTransfers, 1.05).c_str(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace

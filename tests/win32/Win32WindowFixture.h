@@ -66,9 +66,10 @@ class WindowFixture : public testing::Test {
     fetch.replies[serial] = reply;
   }
 
-  INT_PTR runWindow(const std::function<void(CUpdaterDlg&)>& body) {
-    CUpdaterDlg dlg(UpdaterEnvironment{{hid, fetch, clock, "http://service.invalid/scripts/firmware.php"}, pump, {}},
-                    state);
+  INT_PTR runWindow(const std::function<void(CUpdaterDlg&)>& body,
+                    std::optional<transfer::BootloaderSignature> signature = std::nullopt) {
+    CUpdaterDlg dlg(
+        UpdaterEnvironment{{hid, fetch, clock, "http://service.invalid/scripts/firmware.php"}, pump, signature}, state);
     return runModal(dlg, [&] { body(dlg); });
   }
 

@@ -1,6 +1,11 @@
 // The fetch over WinHTTP against a local server that answers each path with a scripted raw
 // response: the same rules as the Linux fetch (a 2xx opens the body, http and https only,
 // redirects bounded, URL trimming, reads bounded by what is asked, stalls end a read).
+//
+// The rule for redirects out of https is tested as a function: Wine's WinHTTP speaks TLS, but
+// it trusts only the host's own certificate store (a certificate added to the Windows root
+// stores still fails as an untrusted root, ERROR_WINHTTP_SECURE_INVALID_CA), so no local https
+// server can answer it here.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -163,6 +168,44 @@ TEST_F(WinHttpFetchTest, AnHttpsServiceNeverHasAnythingFetchedOverHttp) {
   EXPECT_EQ(fetch.open(server.url("/image"), limits, service::SchemeRule::HttpsOnly), nullptr);
   EXPECT_TRUE(server.targets().empty()) << "nothing was asked of the http server";
   EXPECT_NE(fetch.open(server.url("/image"), limits, service::SchemeRule::HttpOrHttps), nullptr);
+}
+
+TEST(WinHttpRedirectRule, NeverFromHttpsToHttpAndUnderHttpsOnlyOnlyToHttps) {
+  struct Case {
+    const wchar_t* from;
+    const wchar_t* to;
+    bool httpOrHttps, httpsOnly;  // permitted under each rule
+  };
+  const Case cases[] = {
+      {L"https://service.example/q", L"http://service.example/q", false, false},
+      {L"https://service.example/q", L"HTTP://mirror.example:8080/image.bin", false, false},
+      {L"https://service.example/q", L"https://mirror.example/image.bin", true, true},
+      {L"https://service.example/q", L"HTTPS://mirror.example:8443/image.bin", true, true},
+      {L"http://service.example/q", L"https://mirror.example/image.bin", true, true},
+      {L"http://service.example/q", L"http://mirror.example/image.bin", true, false},
+      {L"http://service.example/q", L"ftp://mirror.example/image.bin", false, false},
+      {L"https://service.example/q", L"file:///c:/windows/win.ini", false, false},
+      {L"https://service.example/q", L"javascript:alert(1)", false, false},
+      {L"https://service.example/q", L"/image.bin", true, true},
+      {L"https://service.example/q", L"//mirror.example/image.bin", true, true},
+      {L"http://service.example/q", L"/image.bin?x=a:b", true, false},
+      {L"not a url", L"https://mirror.example/image.bin", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << std::wstring(c.from).c_str() << " to " << std::wstring(c.to).c_str());
+    EXPECT_EQ(redirectPermitted(SchemeRule::HttpOrHttps, c.from, c.to), c.httpOrHttps);
+    EXPECT_EQ(redirectPermitted(SchemeRule::HttpsOnly, c.from, c.to), c.httpsOnly);
+  }
+}
+
+TEST_F(WinHttpFetchTest, RedirectsWithinHttpAreFollowedAndCheckedOnTheWay) {
+  server.script("/a", {redirect("/b")});
+  server.script("/b", {redirect(server.url("/c"))});
+  server.script("/c", {ok("followed")});
+  const auto stream = fetch.open(server.url("/a"), limits, SchemeRule::HttpOrHttps);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->read(100), "followed");
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a", "/b", "/c"}));
 }
 
 TEST_F(WinHttpFetchTest, SendsTheTrimmedUrlAndNeverOneWithAControlCharacter) {

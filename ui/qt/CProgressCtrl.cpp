@@ -1,35 +1,44 @@
 #include "ui/qt/CProgressCtrl.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ui {
 
-CProgressCtrl::CProgressCtrl(QWidget* parent) : QProgressBar(parent) {
+CProgressCtrl::CProgressCtrl(QWidget* parent, FrameClock now)
+    : QProgressBar(parent), m_now(std::move(now)), m_frameTimer(this) {
   setTextVisible(false);
   setRange(0, 100);
   setValue(0);
+  m_frameTimer.setSingleShot(true);
+  m_frameTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_frameTimer, &QTimer::timeout, this, &CProgressCtrl::fill);
 }
 
 void CProgressCtrl::SetRange(std::uint16_t lower, std::uint16_t upper) {
   // An empty range would turn QProgressBar into a busy indicator.
   setRange(lower, std::max<int>(lower + 1, upper));
-  display(m_position, true);
+  fill();
 }
 
-void CProgressCtrl::SetPos(int position) { display(position, false); }
-
-void CProgressCtrl::display(int position, bool always) {
+void CProgressCtrl::SetPos(int position) {
   m_position = position;
+  const auto sinceFill = m_now() - m_lastFill;
+  if (!m_filled || sinceFill >= kFrame) {
+    fill();
+  } else if (!m_frameTimer.isActive()) {  // a running timer shows this position too
+    m_frameTimer.start(std::chrono::ceil<std::chrono::milliseconds>(kFrame - sinceFill));
+  }
+}
+
+int CProgressCtrl::GetPos() const { return std::clamp(m_position, minimum(), maximum()); }
+
+void CProgressCtrl::fill() {
+  m_frameTimer.stop();
+  m_lastFill = m_now();
+  m_filled = true;
   // QProgressBar ignores a value outside its range; the bar must stand at the nearer bound instead.
-  const int shown = std::clamp(position, minimum(), maximum());
-  // A transfer sets the position before every report, thousands of times, while the bar is a few
-  // hundred pixels wide; QProgressBar re-derives its style on every value and repaints at once
-  // when the fill grows, which costs a transfer several microseconds a report. Positions that do
-  // not move the fill by a pixel are not passed on; the ends of the range always are.
-  const qint64 span = qint64(maximum()) - minimum();
-  const auto pixel = [&](int v) { return (qint64(v) - minimum()) * width() / span; };
-  if (!always && width() > 0 && shown != minimum() && shown != maximum() && pixel(shown) == pixel(value())) return;
-  setValue(shown);
+  setValue(GetPos());
 }
 
 }  // namespace ui
