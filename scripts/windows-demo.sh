@@ -3,7 +3,10 @@
 # inside it) against the demo rig's firmware service, which runs beside Wine as a Linux program
 # on 127.0.0.1. Headless: prints the list before and after the update and writes pictures of the
 # window to build/demo/windows-before.png and build/demo/windows-after.png. Exits with the demo's
-# status: 0 exactly when every device with an update shows its new version afterwards.
+# status: 0 exactly when something was pre-selected and every pre-selected device came back with
+# the version it was offered; otherwise 1, with the devices named on stderr. With
+# QUORVEL_DEMO_CORRUPT_IMAGE=VVVV:PPPP in the environment the service serves that model's image
+# with one byte changed, which shows the failing run.
 #
 # The service comes from the Linux build named by QUORVEL_LINUX_PRESET (release by default; CI
 # passes the ci build it has made already).

@@ -4,8 +4,9 @@
 //
 // Every figure is taken in a child process of its own (this program run with "child ..."), so
 // that peak memory, start-up time and CPU time belong to one run. Nothing fails on time: the
-// table says where a figure misses its goal. Run it under a display (scripts/bench.sh uses Xvfb)
-// to get the transfer rows on a real X server too.
+// table says where a figure misses its goal. The run fails (exit status 1) when the idle row
+// could not be measured, or one of its waits did not last the 60 s that the row names. Run it
+// under a display (scripts/bench.sh uses Xvfb) to get the transfer rows on a real X server too.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -26,6 +27,7 @@
 
 #include "floors/Measures.h"
 #include "sim/FirmwareService.h"
+#include "transfer/UpdateProcedure.h"
 
 extern char** environ;
 
@@ -40,6 +42,12 @@ struct ChildResult {
   double readyMs = -1;                          // when its first line beginning "ready" came
   std::string errors;                           // its stderr, kept for a failure
 };
+
+// The bootloader wait that the idle row measures, and how much longer than it a run may last
+// before its figure stops being the one the row names (a loaded machine stretches the ticks).
+constexpr double kIdleWaitS = transfer::kWaitTicks * transfer::kWaitTickMs / 1000.0;
+constexpr double kIdleWaitSlack = 1.1;
+constexpr int kStartRepeats = 5;
 
 // Runs this program as "child <args...>" with `platform` as Qt's platform, and collects its lines.
 ChildResult runChild(const std::vector<std::string>& args, const std::string& platform) {
@@ -116,6 +124,13 @@ struct Row {
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// With `digits` significant digits: for figures that span orders of magnitude.
+std::string significant(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
   return text;
 }
 
@@ -236,12 +251,24 @@ int main(int argc, char** argv) {
                     "<= 1.1x image", growth <= 1.1 ? "yes" : "NO"});
   }
 
-  const ChildResult qtAlone = runChild({"startup-floor"}, "offscreen");
+  // A process start is at the mercy of the machine's other work: each side's best of a few.
+  const auto bestStart = [](const std::vector<std::string>& args, int listed) {
+    ChildResult best;
+    for (int i = 0; i < kStartRepeats; ++i) {
+      ChildResult r = runChild(args, "offscreen");
+      if (r.readyMs < 0 || (listed >= 0 && number(r, "listed") != listed)) return r;
+      if (best.readyMs < 0 || r.readyMs < best.readyMs) best = std::move(r);
+    }
+    return best;
+  };
+  const ChildResult qtAlone = bestStart({"startup-floor"}, -1);
   for (const int devices : {0, 32}) {
-    const std::string figure = "start-up to the first scan done, " + std::to_string(devices) + " devices (ms)";
-    const ChildResult r = runChild({"startup", service.baseUrl(), std::to_string(devices)}, "offscreen");
-    if (r.readyMs < 0 || qtAlone.readyMs < 0) {
-      rows.push_back(failed(figure, r));
+    // Both sides end on a painted window: the program's shows the list of its first scan.
+    const std::string figure = "start-up to the window painted with its first scan, " + std::to_string(devices) +
+                               " devices (ms)";
+    const ChildResult r = bestStart({"startup", service.baseUrl(), std::to_string(devices)}, devices);
+    if (r.readyMs < 0 || qtAlone.readyMs < 0 || number(r, "listed") != devices) {
+      rows.push_back(failed(figure, qtAlone.readyMs < 0 ? qtAlone : r));
       continue;
     }
     const bool judged = devices == 0;
@@ -249,17 +276,36 @@ int main(int argc, char** argv) {
                     judged ? "<= 300 ms" : "", judged ? (r.readyMs <= 300 ? "yes" : "NO") : ""});
   }
 
+  int status = 0;
+  std::string idleWalls;
   if (idle) {
+    const std::string figure = "CPU during a 60 s bootloader wait (% of one core)";
     const ChildResult program = idleProgram.get();
     const ChildResult floor = idleFloor.get();
-    const double p = number(program, "cpu_s") / number(program, "wall_s") * 100;
-    const double f = number(floor, "cpu_s") / number(floor, "wall_s") * 100;
-    if (program.ok && floor.ok) {
-      rows.push_back({"CPU during a 60 s bootloader wait (% of one core)", fixed(p, 3), fixed(f, 3),
-                      fixed(p / f, 2) + "x", "< 1%", p < 1.0 ? "yes" : "NO"});
+    const double programWall = number(program, "wall_s");
+    const double floorWall = number(floor, "wall_s");
+    const auto lastedItsWait = [](double wall) { return wall >= kIdleWaitS && wall <= kIdleWaitS * kIdleWaitSlack; };
+    const double p = number(program, "cpu_s") / programWall * 100;
+    const double f = number(floor, "cpu_s") / floorWall * 100;
+    if (!program.ok || !floor.ok) {
+      rows.push_back(failed(figure, program.ok ? floor : program));
+      status = 1;
+    } else if (!lastedItsWait(programWall) || !lastedItsWait(floorWall)) {
+      // A wait that ended early (or dragged on) measured something else than the row says.
+      std::fprintf(stderr,
+                   "quorvel-bench: an idle run did not last its %.0f s (program %.3f s, floor %.3f s of wall time; "
+                   "%.3g%% and %.3g%% of one core over them): the idle row is void\n",
+                   kIdleWaitS, programWall, floorWall, p, f);
+      rows.push_back({figure, "void", "", "", "", ""});
+      status = 1;
     } else {
-      rows.push_back(failed("CPU during a 60 s bootloader wait", program.ok ? floor : program));
+      const std::string ratio = f > 0 ? fixed(p / f, p / f >= 10 ? 0 : 2) + "x" : "floor 0";
+      rows.push_back({figure, significant(p, 3), significant(f, 3), ratio, "< 1%", p < 1.0 ? "yes" : "NO"});
     }
+    char walls[160];
+    std::snprintf(walls, sizeof walls, "Idle wait, wall time: program %.3f s, floor %.3f s (each must last %.0f-%.0f s).",
+                  programWall, floorWall, kIdleWaitS, kIdleWaitS * kIdleWaitSlack);
+    idleWalls = walls;
   }
 
   char date[32];
@@ -267,5 +313,6 @@ int main(int argc, char** argv) {
   std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
   std::printf("Quorvel benchmarks, %s, %u cores\n\n", date, std::thread::hardware_concurrency());
   print(rows);
-  return 0;
+  if (!idleWalls.empty()) std::printf("\n%s\n", idleWalls.c_str());
+  return status;
 }

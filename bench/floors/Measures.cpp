@@ -1,6 +1,12 @@
 #include "floors/Measures.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -25,6 +31,7 @@
 #include "service/curl/CurlFetch.h"
 #include "sim/Rig.h"
 #include "transfer/ReportBuffer.h"
+#include "transfer/UpdateProcedure.h"
 #include "ui/Clock.h"
 #include "ui/qt/QtMessagePump.h"
 
@@ -231,7 +238,27 @@ int memoryChild(const std::string& baseUrl, std::uint16_t product) {
   return 0;
 }
 
-// The window's first scan against the driver's service, then out: the driver times the line.
+// Sees whether a widget has had its first paint event.
+class FirstPaint final : public QObject {
+ public:
+  bool seen = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) seen = true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// Waits until a widget has had its first paint event. The paint event comes with a window's
+// first backing-store update, and processEvents returns once that update has painted the window
+// and its controls.
+void waitForFirstPaint(const FirstPaint& paint) {
+  while (!paint.seen) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The window's first scan against the driver's service, and the window painted with its list,
+// then out: the driver times the "ready" line.
 int startupChild(const std::string& baseUrl, int devices) {
   sim::SimulatedHidSystem hid;
   for (int i = 0; i < devices; ++i) addUnit(hid, 0x0010, i, std::nullopt);
@@ -239,13 +266,36 @@ int startupChild(const std::string& baseUrl, int devices) {
   ui::SystemClock clock;
   ui::QtMessagePump pump;
   CUpdaterApp app(UpdaterEnvironment{{hid, fetch, clock, baseUrl}, pump, sim::kDemoSignature});
+  FirstPaint paint;
+  QCoreApplication::instance()->installEventFilter(&paint);
   QTimer::singleShot(0, [&] {
-    std::printf("ready listed=%d\n", app.mainWindow() ? app.mainWindow()->deviceList()->GetCount() : -1);
+    // The window's first turn of its event loop: the scan is done and the window shown, but
+    // it may not have painted yet.
+    waitForFirstPaint(paint);
+    std::printf("listed=%d\nready\n", app.mainWindow() ? app.mainWindow()->deviceList()->GetCount() : -1);
     std::fflush(stdout);
     std::_Exit(0);
   });
   app.InitInstance();
   return 1;
+}
+
+// A bare Qt Widgets program that shows one window: a dialog with the main window's three
+// controls (a list, a progress bar and a button), shown and painted once; no scan, no service.
+int startupFloorChild() {
+  QDialog dialog;
+  // Placed as the main window places its controls: by geometry, with no layout.
+  (new QListWidget(&dialog))->setGeometry(10, 10, 380, 200);
+  (new QProgressBar(&dialog))->setGeometry(10, 220, 380, 16);
+  (new QPushButton(QStringLiteral("Update Firmware"), &dialog))->setGeometry(290, 246, 100, 26);
+  dialog.resize(400, 282);
+  FirstPaint paint;
+  dialog.installEventFilter(&paint);
+  dialog.show();
+  waitForFirstPaint(paint);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 double cpuSeconds() {
@@ -275,22 +325,24 @@ int idleChild() {
     cpu = cpuSeconds() - cpu0;
     wall = std::chrono::duration<double>(Clock::now() - t).count();
   });
-  std::printf("cpu_s=%.4f\nwall_s=%.3f\n", cpu, wall);
+  std::printf("cpu_s=%.6f\nwall_s=%.3f\n", cpu, wall);
   return 0;
 }
 
-// The waiting scheme alone: 6000 ticks of a 10 ms sleep and one pass of Qt's event loop.
+// Waiting without polling: Qt's event loop blocked on one timer of the program's whole wait,
+// with nothing else to do. What the program spends above it is the cost of its 10 ms ticks.
 int idleFloorChild() {
-  ui::SystemClock clock;
-  ui::QtMessagePump pump;
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  // A coarse timer may fire up to 5% early; the floor must wait the whole period.
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
   const double cpu0 = cpuSeconds();
   const auto t = Clock::now();
-  for (int tick = 0; tick < 6000; ++tick) {
-    clock.Sleep(10);
-    pump.PumpPendingMessages();
-  }
-  std::printf("cpu_s=%.4f\nwall_s=%.3f\n", cpuSeconds() - cpu0,
-              std::chrono::duration<double>(Clock::now() - t).count());
+  timer.start(static_cast<int>(transfer::kWaitTicks * transfer::kWaitTickMs));
+  loop.exec();
+  std::printf("cpu_s=%.6f\nwall_s=%.3f\n", cpuSeconds() - cpu0, std::chrono::duration<double>(Clock::now() - t).count());
   return 0;
 }
 
@@ -307,11 +359,7 @@ int runChild(const std::vector<std::string>& args) {
   if (what == "scan") return scanChild();
   if (what == "memory" && args.size() == 3) return memoryChild(args[1], static_cast<std::uint16_t>(std::stoul(args[2])));
   if (what == "startup" && args.size() == 3) return startupChild(args[1], std::stoi(args[2]));
-  if (what == "startup-floor") {
-    std::printf("ready\n");
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
+  if (what == "startup-floor") return startupFloorChild();
   if (what == "idle") return idleChild();
   if (what == "idle-floor") return idleFloorChild();
   return 2;

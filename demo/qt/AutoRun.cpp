@@ -18,12 +18,6 @@ constexpr int kProgressIntervalMs = 50;
 constexpr int kPlainLineStepPercent = 25;
 constexpr int kBarWidth = 30;
 
-std::string versionText(std::uint16_t bcd) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X.%02X", static_cast<unsigned>(bcd >> 8), static_cast<unsigned>(bcd & 0xFF));
-  return text;
-}
-
 int percentOf(const ui::CProgressCtrl& bar) {
   const int span = bar.maximum() - bar.minimum();
   return span <= 0 ? 0 : (bar.GetPos() - bar.minimum()) * 100 / span;
@@ -31,9 +25,14 @@ int percentOf(const ui::CProgressCtrl& bar) {
 
 }  // namespace
 
-AutoRun::AutoRun(CUpdaterApp& app, sim::SimulatedHidSystem& hid, const sim::Rig& rig, std::string screenshotPrefix,
-                 bool terminal)
-    : m_app(app), m_hid(hid), m_rig(rig), m_screenshotPrefix(std::move(screenshotPrefix)), m_terminal(terminal) {
+AutoRun::AutoRun(CUpdaterApp& app, sim::SimulatedHidSystem& hid, const sim::Rig& rig,
+                 std::vector<sim::SimulatedHidSystem::UnitId> units, std::string screenshotPrefix, bool terminal)
+    : m_app(app),
+      m_hid(hid),
+      m_rig(rig),
+      m_units(std::move(units)),
+      m_screenshotPrefix(std::move(screenshotPrefix)),
+      m_terminal(terminal) {
   m_progressTimer.setInterval(kProgressIntervalMs);
 }
 
@@ -51,9 +50,10 @@ void AutoRun::scheduleOnceTheWindowRuns() {
 void AutoRun::run(CUpdaterDlg& dlg) {
   printList(dlg, "Devices after the first scan:");
   screenshot(dlg, "before");
-  const std::vector<Expected> expected = preselected(dlg);
+  const UpdateCheck check(m_rig, m_units, m_hid, m_app.state().deviceTable, entriesOf(*dlg.deviceList()));
 
-  if (dlg.updateButton()->isEnabled()) {
+  const bool buttonEnabled = dlg.updateButton()->isEnabled();
+  if (buttonEnabled) {
     std::printf("\nPressing \"Update Firmware\"\n");
     std::fflush(stdout);
     QObject::connect(&m_progressTimer, &QTimer::timeout, this, [this, &dlg] { showProgress(dlg); });
@@ -69,20 +69,9 @@ void AutoRun::run(CUpdaterDlg& dlg) {
   printList(dlg, "Devices after the update:");
   screenshot(dlg, "after");
 
-  std::vector<std::string> missing;
-  for (const Expected& e : expected) {
-    bool shown = false;
-    for (int i = 0; i < dlg.deviceList()->GetCount(); ++i) shown = shown || dlg.deviceList()->GetText(i) == e.entryAfter;
-    if (!shown) missing.push_back(e.entryAfter);
-  }
-  if (missing.empty()) {
-    std::printf("\nEvery pre-selected device (%zu) shows its new version.\n", expected.size());
-    m_exitStatus = 0;
-  } else {
-    std::printf("\nNot updated as expected:\n");
-    for (const std::string& entry : missing) std::printf("  missing entry: %s\n", entry.c_str());
-    m_exitStatus = 1;
-  }
+  const std::vector<std::string> failures = check.failures(m_hid, buttonEnabled, entriesOf(*dlg.deviceList()));
+  if (failures.empty()) std::printf("\nEvery pre-selected device (%zu) shows its new version.\n", check.preselectedCount());
+  m_exitStatus = reportFailures(failures);
   std::fflush(stdout);
   dlg.EndDialog(ui::IDOK);
 }
@@ -107,22 +96,6 @@ void AutoRun::screenshot(CUpdaterDlg& dlg, const char* suffix) {
     std::printf("Screenshot could not be written: %s\n", file.toLocal8Bit().constData());
   }
   std::fflush(stdout);
-}
-
-std::vector<AutoRun::Expected> AutoRun::preselected(CUpdaterDlg& dlg) const {
-  std::vector<Expected> result;
-  const ui::CListBox& list = *dlg.deviceList();
-  for (int i = 0; i < list.GetCount(); ++i) {
-    if (list.GetSel(i) <= 0) continue;
-    const std::uint32_t slot = list.GetItemData(i);
-    if (slot >= static_cast<std::uint32_t>(discovery::kMaxDevices)) continue;
-    const auto unit = m_hid.unitAt(m_app.state().deviceTable[slot].devicePath);
-    if (!unit || *unit >= m_rig.units.size() || !m_rig.units[*unit].offer) continue;
-    const sim::RigUnit& rigUnit = m_rig.units[*unit];
-    const std::uint16_t bcd = sim::bcdFromHundredths(rigUnit.offer->version);
-    result.push_back({rigUnit.identity.product + ", " + rigUnit.identity.serial + ", v" + versionText(bcd)});
-  }
-  return result;
 }
 
 void AutoRun::showProgress(CUpdaterDlg& dlg) {

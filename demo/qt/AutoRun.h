@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/qt/CUpdaterApp.h"
+#include "demo/UpdateCheck.h"
 #include "sim/Rig.h"
 #include "sim/SimulatedHidSystem.h"
 
@@ -19,30 +20,26 @@ class AutoRun : public QObject {
   Q_OBJECT
 
  public:
-  AutoRun(CUpdaterApp& app, sim::SimulatedHidSystem& hid, const sim::Rig& rig, std::string screenshotPrefix,
-          bool terminal);
+  AutoRun(CUpdaterApp& app, sim::SimulatedHidSystem& hid, const sim::Rig& rig,
+          std::vector<sim::SimulatedHidSystem::UnitId> units, std::string screenshotPrefix, bool terminal);
 
   // Starts once the main window's modal run has begun, and ends the window when done.
   void scheduleOnceTheWindowRuns();
-  // 0 when every pre-selected device shows its new version, 1 otherwise.
+  // 0 when something was pre-selected and every pre-selected device came back with exactly the
+  // version it was offered, shown so in the list; 1 otherwise (see UpdateCheck).
   int exitStatus() const { return m_exitStatus; }
 
  private:
-  // A device the window pre-selected, and the list entry it should show after the update.
-  struct Expected {
-    std::string entryAfter;
-  };
-
   void run(CUpdaterDlg& dlg);
   void printList(CUpdaterDlg& dlg, const char* heading);
   void screenshot(CUpdaterDlg& dlg, const char* suffix);
-  std::vector<Expected> preselected(CUpdaterDlg& dlg) const;
   void showProgress(CUpdaterDlg& dlg);
   void endProgress();
 
   CUpdaterApp& m_app;
   sim::SimulatedHidSystem& m_hid;
   const sim::Rig& m_rig;
+  std::vector<sim::SimulatedHidSystem::UnitId> m_units;
   std::string m_screenshotPrefix;
   bool m_terminal;
   QTimer m_progressTimer;

@@ -17,6 +17,7 @@
 #include "quorvel/Version.h"
 #include "service/curl/CurlFetch.h"
 #include "sim/Rig.h"
+#include "demo/Faults.h"
 #include "demo/qt/AutoRun.h"
 #include "ui/Clock.h"
 #include "ui/qt/QtMessagePump.h"
@@ -51,7 +52,9 @@ constexpr const char* kHelp =
     "                       being updated and the progress bar's position while the update runs\n"
     "                       (one updating line on a terminal, plain lines otherwise), and print\n"
     "                       the list again when the update has returned. Exits 0 exactly when\n"
-    "                       every pre-selected device shows its new version, 1 otherwise.\n"
+    "                       something was pre-selected and every pre-selected device came back\n"
+    "                       with the version it was offered, shown so in the list; otherwise 1,\n"
+    "                       naming on stderr each device that was not updated.\n"
     "  --screenshot PREFIX  With --auto: write PREFIX-before.png and PREFIX-after.png, pictures\n"
     "                       of the window after each printed list.\n"
     "  -h, --help           Print this help and exit.\n"
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
 
   const sim::Rig rig = sim::demoRig();
   sim::FirmwareService service(rig.catalog());
+  if (!demo::applyFaultFromEnvironment(rig, service)) return 2;
   sim::SimulatedHidSystem hid(sim::kDemoTiming, sim::TimeKind::Real);
   const std::vector<sim::SimulatedHidSystem::UnitId> units = rig.plugInto(hid);
 
@@ -145,7 +149,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  demo::AutoRun run(theApp, hid, rig, options.screenshotPrefix, isatty(STDOUT_FILENO) != 0);
+  demo::AutoRun run(theApp, hid, rig, units, options.screenshotPrefix, isatty(STDOUT_FILENO) != 0);
   run.scheduleOnceTheWindowRuns();
   theApp.InitInstance();
   return run.exitStatus();

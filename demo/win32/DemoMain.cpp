@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/win32/CUpdaterApp.h"
+#include "demo/UpdateCheck.h"
 #include "diag/win32/DebugOutputSink.h"
 #include "quorvel/Version.h"
 #include "service/win32/WinHttpFetch.h"
@@ -27,8 +28,9 @@ constexpr const char* kHelp =
     "\n"
     "  --auto               Print the list after the first scan, press \"Update Firmware\", print\n"
     "                       the list again when the update has returned, and end. Exits 0\n"
-    "                       exactly when there was an update to make and afterwards no entry\n"
-    "                       offers one.\n"
+    "                       exactly when something was pre-selected and every pre-selected\n"
+    "                       device came back with the version it was offered, shown so in the\n"
+    "                       list; otherwise 1, naming on stderr each device that was not updated.\n"
     "  --screenshot PREFIX  With --auto: write PREFIX-before.bmp and PREFIX-after.bmp, pictures of\n"
     "                       the window after each printed list.\n";
 
@@ -39,16 +41,11 @@ struct Options {
 };
 
 CUpdaterApp* g_app = nullptr;
+const sim::Rig* g_rig = nullptr;
+sim::SimulatedHidSystem* g_hid = nullptr;
+std::vector<sim::SimulatedHidSystem::UnitId> g_units;
 Options g_options;
-int g_exitStatus = 0;
-
-// An entry that the service offers a newer release for ends in ", update to vX.YY".
-bool offersAnUpdate(ui::CListBox& list) {
-  for (int i = 0; i < list.GetCount(); ++i) {
-    if (list.GetText(i).find(", update to v") != std::string::npos) return true;
-  }
-  return false;
-}
+int g_exitStatus = 1;
 
 void printList(CUpdaterDlg& dlg, const char* heading) {
   std::printf("%s\n", heading);
@@ -111,18 +108,21 @@ void CALLBACK autoRun(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
   printList(*dlg, "Devices after the first scan:");
   takeScreenshot(*dlg, "before");
-  if (dlg->updateButton().IsWindowEnabled()) {
+  const demo::UpdateCheck check(*g_rig, g_units, *g_hid, g_app->state().deviceTable,
+                                demo::entriesOf(dlg->deviceList()));
+  const bool buttonEnabled = dlg->updateButton().IsWindowEnabled();
+  if (buttonEnabled) {
     std::printf("\nPressing \"Update Firmware\"\n\n");
     std::fflush(stdout);
     // Returns when the update procedure has returned.
     SendMessageA(dlg->updateButton().GetSafeHwnd(), BM_CLICK, 0, 0);
   } else {
     std::printf("\nNothing to update: \"Update Firmware\" is disabled.\n\n");
-    g_exitStatus = 1;
   }
   printList(*dlg, "Devices after the update:");
   takeScreenshot(*dlg, "after");
-  if (offersAnUpdate(dlg->deviceList())) g_exitStatus = 1;
+  const std::vector<std::string> failures = check.failures(*g_hid, buttonEnabled, demo::entriesOf(dlg->deviceList()));
+  g_exitStatus = demo::reportFailures(failures);
   dlg->EndDialog(IDOK);
 }
 
@@ -163,7 +163,9 @@ int main(int argc, char** argv) {
   const diag::DebugOutputSink diagnostics;
   const sim::Rig rig = sim::demoRig();
   sim::SimulatedHidSystem hid(sim::kDemoTiming, sim::TimeKind::Real);
-  rig.plugInto(hid);
+  g_units = rig.plugInto(hid);
+  g_rig = &rig;
+  g_hid = &hid;
 
   service::WinHttpFetch fetch;
   ui::SystemClock clock;

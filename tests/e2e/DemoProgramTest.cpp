@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,20 @@ namespace {
 struct DemoRun {
   int status = -1;
   std::vector<std::string> lines;
+  std::string errors;  // what it wrote to stderr
 };
 
-DemoRun runDemo(const std::string& arguments) {
-  const testsupport::ShellRun run = testsupport::runShell(std::string(QUORVEL_DEMO_PROGRAM) + " " + arguments);
-  return {run.status, testsupport::linesOf(run.out)};
+// Runs the demo with `arguments`, and `environment` ("NAME=value ...") before it.
+DemoRun runDemo(const std::string& arguments, const std::string& environment = "") {
+  // One file per test: CTest runs the tests of this program side by side.
+  const std::filesystem::path errFile = std::filesystem::path(testing::TempDir()) /
+                                        (std::string("quorvel-demo-") +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name() + ".err");
+  const testsupport::ShellRun run = testsupport::runShell(environment + " " + std::string(QUORVEL_DEMO_PROGRAM) + " " +
+                                                          arguments + " 2>" + errFile.string());
+  std::ostringstream errors;
+  errors << std::ifstream(errFile).rdbuf();
+  return {run.status, testsupport::linesOf(run.out), errors.str()};
 }
 
 // The lines after `heading` up to the next empty line or the end.
@@ -53,8 +63,20 @@ TEST(DemoProgram, AutoUpdatesTheRigAndPrintsBothLists) {
   EXPECT_TRUE(isPng(folder / "window-after.png"));
 }
 
+TEST(DemoProgram, AnImageCorruptedOnItsWayFailsTheRunAndNamesTheDevice) {
+  // The service serves the Button Board's image with one byte changed (and that file's digest):
+  // the program writes it, the device refuses it and comes back with the version it had.
+  const DemoRun run = runDemo("--auto", "QUORVEL_DEMO_CORRUPT_IMAGE=1DD2:0020");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(listAfter(run.lines, "Devices after the first scan:"), kListBefore) << "the fault is in the update alone";
+  EXPECT_NE(run.errors.find("Button Board, B2002: offered v2.02, came back with v2.01"), std::string::npos)
+      << run.errors;
+  for (const char* updated : {"Pedal Box", "Demo Unit"}) EXPECT_EQ(run.errors.find(updated), std::string::npos) << run.errors;
+}
+
 TEST(DemoProgram, ABadOptionIsAUsageError) {
-  EXPECT_EQ(runDemo("--no-such-option 2>/dev/null").status, 2);
+  EXPECT_EQ(runDemo("--no-such-option").status, 2);
+  EXPECT_EQ(runDemo("--auto", "QUORVEL_DEMO_CORRUPT_IMAGE=1DD2:9999").status, 2) << "a fault that names no model";
   const DemoRun help = runDemo("--help");
   EXPECT_EQ(help.status, 0);
   ASSERT_FALSE(help.lines.empty());
