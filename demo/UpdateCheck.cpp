@@ -48,9 +48,10 @@ std::vector<std::string> UpdateCheck::failures(const sim::SimulatedHidSystem& hi
 std::optional<std::string> UpdateCheck::failureOf(const Offered& offered, const sim::SimulatedHidSystem& hid,
                                                   const std::vector<ListEntry>& entriesAfter) const {
   const std::string what = offered.name + ": offered v" + versionText(offered.bcd);
-  // A device still in its bootloader has not come back as itself.
-  if (!hid.present(offered.unit) || hid.model(offered.unit).role() != sim::FirmwareModel::Role::Application)
-    return what + ", did not come back";
+  if (!hid.present(offered.unit)) return what + ", did not come back";
+  // A bootloader that did not get the whole image restarts as the bootloader again.
+  if (hid.model(offered.unit).role() != sim::FirmwareModel::Role::Application)
+    return what + ", still in its bootloader";
   const std::uint16_t now = hid.model(offered.unit).identity().bcdDevice;
   if (now != offered.bcd) return what + ", came back with v" + versionText(now);
   const bool shown = std::any_of(entriesAfter.begin(), entriesAfter.end(),

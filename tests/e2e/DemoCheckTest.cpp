@@ -62,7 +62,7 @@ const Case kCases[] = {
     {"a device that vanished", {kPedalA, kPedalB}, true, {{kPedalA, Fate::Flashed}, {kPedalB, Fate::Vanished}},
      std::nullopt, {"Pedal Box, A2: offered v1.06, did not come back"}},
     {"a bootloader that never got its image", {kBoard}, true, {{kBoard, Fate::InBootloader}}, std::nullopt,
-     {"Button Board, B1: offered v2.02, did not come back"}},
+     {"Button Board, B1: offered v2.02, still in its bootloader"}},
     {"a list that shows the new version of a device that kept its old one", {kPedalA}, true, {},
      std::vector<std::string>{"Pedal Box, A1, v1.05"}, {"Pedal Box, A1: offered v1.05, came back with v1.04"}},
     {"a list that still offers the update of an updated device", {kPedalA}, true, {{kPedalA, Fate::Flashed}},

@@ -65,11 +65,12 @@ TEST(DemoProgram, AutoUpdatesTheRigAndPrintsBothLists) {
 
 TEST(DemoProgram, AnImageCorruptedOnItsWayFailsTheRunAndNamesTheDevice) {
   // The service serves the Button Board's image with one byte changed (and that file's digest):
-  // the program writes it, the device refuses it and comes back with the version it had.
+  // the program writes it through the bootloader, which does not start an image that is not
+  // whole and correct and restarts as the bootloader again.
   const DemoRun run = runDemo("--auto", "QUORVEL_DEMO_CORRUPT_IMAGE=1DD2:0020");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(listAfter(run.lines, "Devices after the first scan:"), kListBefore) << "the fault is in the update alone";
-  EXPECT_NE(run.errors.find("Button Board, B2002: offered v2.02, came back with v2.01"), std::string::npos)
+  EXPECT_NE(run.errors.find("Button Board, B2002: offered v2.02, still in its bootloader"), std::string::npos)
       << run.errors;
   for (const char* updated : {"Pedal Box", "Demo Unit"}) EXPECT_EQ(run.errors.find(updated), std::string::npos) << run.errors;
 }
