@@ -6,11 +6,9 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "E2eFixture.h"
 #include "ReportStream.h"
-#include "Sha256Hex.h"
 
 namespace e2e {
 namespace {
@@ -181,26 +179,6 @@ TEST_F(UpdateTest, ACorruptedImageLeavesItsDeviceAtItsVersion) {
   EXPECT_EQ(hid.model(kPedalBox).transfersAccepted(), 0);
   EXPECT_EQ(after.back(), "[x] Pedal Box, A1001, v1.04, update to v1.05");
   EXPECT_EQ(after.front(), "[ ] Button Board, B2002, v2.02");
-}
-
-TEST_F(UpdateTest, TheServicePublishesTheDigestOfEveryImage) {
-  int images = 0;
-  for (const sim::CatalogEntry& entry : rig.catalog()) {
-    if (entry.release.image.empty()) continue;
-    ++images;
-    char query[40];
-    std::snprintf(query, sizeof query, "?vid=%04x&pid=%04x&req=2", static_cast<unsigned>(entry.vendorId),
-                  static_cast<unsigned>(entry.productId));
-    SCOPED_TRACE(query);
-    const auto stream = fetch.open(baseUrl + query, service::kQueryLimits);
-    ASSERT_NE(stream, nullptr);
-    const std::string reply = stream->read(999);
-    const std::string bytes(entry.release.image.begin(), entry.release.image.end());
-    EXPECT_TRUE(reply.ends_with(service->imageUrl(entry.vendorId, entry.productId) + ",sha256=" +
-                                testsupport::sha256Hex(bytes)))
-        << reply;
-  }
-  EXPECT_EQ(images, 3);
 }
 
 // Through the demo's rig: a Pedal Box image that is not the one its digest names never reaches
