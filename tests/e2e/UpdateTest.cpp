@@ -41,25 +41,7 @@ TEST_F(UpdateTest, OnePressUpdatesADeviceOfEachModeWithExactlyTheServedImages) {
   runUpdate([](CUpdaterDlg& dlg) { ASSERT_EQ(listed(dlg), kListBefore); });
   EXPECT_EQ(after, kListAfter);
 
-  // The walk takes the entries in list order: Button Board, Demo Unit, Pedal Box.
-  ReportStream expected;
-  const std::vector<Bytes> entry = {expected.entry(rig.signature, 65)};
-  std::vector<Bytes> boot;
-  for (std::size_t k = 0; k < chunks(image(kButtonBoard)); ++k) boot.push_back(expected.raw(image(kButtonBoard), k, 41));
-  std::vector<Bytes> framed = {expected.framed(0x01, 65)};
-  for (std::size_t k = 0; k < chunks(image(kDemoUnit)); ++k)
-    framed.push_back(expected.framed(0x02, 65, &image(kDemoUnit), k));
-  framed.push_back(expected.framed(0x03, 65));
-  std::vector<Bytes> direct;
-  for (std::size_t k = 0; k < chunks(image(kPedalBox)); ++k) direct.push_back(expected.raw(image(kPedalBox), k, 65));
-
-  EXPECT_EQ(bytesOf(received(kButtonBoard), Role::Application), entry);
-  EXPECT_EQ(bytesOf(received(kButtonBoard), Role::Bootloader), boot) << "through the bootloader's own length, 41";
-  EXPECT_EQ(bytesOf(received(kDemoUnit), Role::Application), framed);
-  EXPECT_EQ(bytesOf(received(kPedalBox), Role::Application), direct);
-  for (const Unit untouched : {kEncoderHub, kLegacyPanel, kWrongRange, kOtherMaker}) {
-    EXPECT_TRUE(received(untouched).empty()) << untouched;
-  }
+  expectRigUpdateReceived(hid, rig);
   for (const Unit updated : {kPedalBox, kButtonBoard, kDemoUnit}) {
     EXPECT_EQ(hid.model(updated).transfersAccepted(), 1) << updated;
   }
