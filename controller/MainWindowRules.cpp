@@ -38,5 +38,5 @@ bool MainWindowRules::OnDeviceChange(std::uint32_t eventType, const hid::DeviceC
 
 void MainWindowRules::OnUpdateFirmware() {
   transfer::runUpdateProcedure(m_environment, {*m_list, *m_progress, *m_button}, m_state,
-                               [this] { return ScanDevices(); });
+                               [this] { return ScanDevices(); }, m_observer);
 }

@@ -37,6 +37,9 @@ class MainWindowRules {
   void OnSelchangeDeviceList();
   bool OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData);
   void OnUpdateFirmware();
+  // Who OnUpdateFirmware tells of each entry's phases and outcome. The windows show none of it
+  // beyond their controls, so only tests give one; not owned, null for none.
+  void setUpdateObserver(transfer::UpdateObserver* observer) { m_observer = observer; }
   // The close request's first step; never undone.
   void requestAbort() { m_state.flags.abortRequested = true; }
 
@@ -47,4 +50,5 @@ class MainWindowRules {
   ui::ListBox* m_list = nullptr;
   ui::ProgressBar* m_progress = nullptr;
   ui::Button* m_button = nullptr;
+  transfer::UpdateObserver* m_observer = nullptr;
 };

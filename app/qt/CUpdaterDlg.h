@@ -44,6 +44,8 @@ class CUpdaterDlg : public ui::CDialog {
   ui::CListBox* deviceList() const { return m_deviceList; }
   ui::CProgressCtrl* progressBar() const { return m_progressBar; }
   ui::CButton* updateButton() const { return m_updateButton; }
+  // See MainWindowRules::setUpdateObserver.
+  void setUpdateObserver(transfer::UpdateObserver* observer) { m_rules.setUpdateObserver(observer); }
 
  protected:
   bool OnInitDialog() override;

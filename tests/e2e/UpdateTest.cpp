@@ -1,6 +1,8 @@
 // The whole program through its real window over the demo's simulated rig: the first list, one
-// press that updates a device of each transfer mode, and what happens when things go wrong
-// during an update. The service is real HTTP; time is virtual.
+// press that updates a device of each transfer mode, a deselected device, a close request during
+// a transfer, and images that are not the ones published. The faults of the service and of the
+// devices are the fault table's rows (FaultTableTest.cpp). The service is real HTTP; time is
+// virtual.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,8 +14,6 @@
 
 namespace e2e {
 namespace {
-
-using Role = sim::FirmwareModel::Role;
 
 class UpdateTest : public E2eTest {};
 
@@ -68,45 +68,6 @@ TEST_F(UpdateTest, ADeviceTheUserDeselectsIsLeftAlone) {
                    }));
 }
 
-TEST_F(UpdateTest, ADeviceUnpluggedDuringItsTransferIsGoneAndTheUpdateGoesOn) {
-  hid.onReport = [this](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
-    if (unit == kDemoUnit && number == 10) hid.unplug(kDemoUnit);
-  };
-  runUpdate();
-  EXPECT_EQ(received(kDemoUnit).size(), 10U) << "nothing reaches a device that has gone";
-  EXPECT_EQ(after, (std::vector<std::string>{
-                       "[ ] Button Board, B2002, v2.02",
-                       "[ ] Encoder Hub, C3003, v3.00",
-                       "[ ] Legacy Panel, D4004, v1.00, no online firmware",
-                       "[ ] Pedal Box, A1001, v1.05",
-                   }));
-}
-
-TEST_F(UpdateTest, AnotherUnitOnTheNodeOfAListedDeviceReceivesNothing) {
-  // While the Button Board is in its bootloader, the Pedal Box is pulled and another Pedal Box
-  // plugged in; it takes the node the listed one had.
-  const std::uint32_t listedNode = *hid.node(kPedalBox);
-  std::optional<sim::SimulatedHidSystem::UnitId> newcomer;
-  hid.onReport = [&](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
-    if (unit != kButtonBoard || number != 2) return;
-    hid.unplug(kPedalBox);
-    sim::Identity identity = rig.units[kPedalBox].identity;
-    identity.serial = "A1009";
-    newcomer = hid.add(sim::FirmwareModel(identity, rig.units[kPedalBox].offer, rig.signature), true);
-  };
-  // With the listed Pedal Box gone, the framed Demo Unit is the last transfer that finished, and
-  // after a framed transfer there is no final wait: the Button Board, restarting, is listed again
-  // when it comes back.
-  settleTime = std::chrono::seconds(1);
-  runUpdate();
-  ASSERT_TRUE(newcomer);
-  EXPECT_EQ(hid.node(*newcomer), listedNode);
-  EXPECT_TRUE(received(static_cast<Unit>(*newcomer)).empty());
-  EXPECT_TRUE(received(kPedalBox).empty());
-  EXPECT_EQ(after.back(), "[x] Pedal Box, A1009, v1.04, update to v1.05");
-  EXPECT_EQ(after.front(), "[ ] Button Board, B2002, v2.02");
-}
-
 TEST_F(UpdateTest, ACloseRequestDuringATransferStopsEverything) {
   hid.onReport = [this](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
     if (unit == kDemoUnit && number == 20) {
@@ -119,37 +80,6 @@ TEST_F(UpdateTest, ACloseRequestDuringATransferStopsEverything) {
   EXPECT_EQ(hid.model(kDemoUnit).identity().bcdDevice, 0x0104);
   EXPECT_TRUE(received(kPedalBox).empty());
   EXPECT_EQ(hid.model(kButtonBoard).identity().bcdDevice, 0x0202) << "the entry before was done";
-}
-
-TEST_F(UpdateTest, ABootloaderThatNeverArrivesIsGivenUpAfterSixtySeconds) {
-  // A program with another signature: the device ignores the entry report and stays as it is.
-  signature = transfer::BootloaderSignature{0x00, 0x11, 0x22};
-  runUpdate();
-  EXPECT_EQ(received(kButtonBoard).size(), 1U);
-  EXPECT_EQ(hid.model(kButtonBoard).role(), Role::Application);
-  EXPECT_GE(clock.sleeps(), 6000) << "the whole wait, on the virtual clock";
-  EXPECT_EQ(after, (std::vector<std::string>{
-                       "[x] Button Board, B2002, v2.01, update to v2.02",
-                       "[ ] Demo Unit, 000123, v1.10",
-                       "[ ] Encoder Hub, C3003, v3.00",
-                       "[ ] Legacy Panel, D4004, v1.00, no online firmware",
-                       "[ ] Pedal Box, A1001, v1.05",
-                   }));
-}
-
-TEST_F(UpdateTest, WithTheServiceDownNothingIsOffered) {
-  service.reset();  // its port now refuses connections
-  runWindow([](CUpdaterDlg& dlg) {
-    EXPECT_EQ(listed(dlg), (std::vector<std::string>{
-                               "[ ] Button Board, B2002, v2.01, no online firmware",
-                               "[ ] Demo Unit, 000123, v1.04, no online firmware",
-                               "[ ] Encoder Hub, C3003, v3.00, no online firmware",
-                               "[ ] Legacy Panel, D4004, v1.00, no online firmware",
-                               "[ ] Pedal Box, A1001, v1.04, no online firmware",
-                           }));
-    EXPECT_FALSE(dlg.updateButton()->isEnabled());
-    dlg.EndDialog(ui::IDOK);
-  });
 }
 
 TEST_F(UpdateTest, ACorruptedImageLeavesItsDeviceAtItsVersion) {
