@@ -44,7 +44,7 @@ bool UpdaterController::OnDeviceChange(std::uint32_t eventType, const hid::Devic
 
 void UpdaterController::OnUpdateFirmware(transfer::UpdateObserver* observer) {
   transfer::runUpdateProcedure(m_environment, {*m_list, *m_progress, *m_button}, m_state,
-                               [this] { return ScanDevices(); }, observer);
+                               [this] { return ScanDevices(); }, observer ? observer : m_observer);
 }
 
 void UpdaterController::OnClose() {

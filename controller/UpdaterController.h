@@ -62,9 +62,13 @@ class UpdaterController {
   // rescanning is on, every arrival and completed removal rescans and sets the button from the
   // updatable count. Any other event type does nothing. Returns true for every event.
   bool OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData);
-  // The update procedure over the bound controls; `observer`, when given, is told of its phases
-  // and outcomes and can change nothing of what it sends.
+  // The update procedure over the bound controls; `observer` (or, without one, the observer set
+  // below), when there is one, is told of its phases and outcomes and can change nothing of what
+  // it sends.
   void OnUpdateFirmware(transfer::UpdateObserver* observer = nullptr);
+  // Who a press of the window's button tells of the update's phases and outcomes. The windows
+  // show none of it beyond their controls, so only tests set one; not owned, null for none.
+  void setUpdateObserver(transfer::UpdateObserver* observer) { m_observer = observer; }
   // The close request's own steps: abortRequested, never undone, then the registration released,
   // so that no later event is delivered. The front end passes the request on to its platform.
   void OnClose();
@@ -88,4 +92,5 @@ class UpdaterController {
   // and the front end's watch that delivers its events.
   std::unique_ptr<hid::HotplugMonitor> m_hidNotifyHandle;
   std::unique_ptr<NotificationWatch> m_hidNotifyWatch;
+  transfer::UpdateObserver* m_observer = nullptr;
 };

@@ -70,9 +70,10 @@ enum class UpdatePhase {
   WaitingForDevices,     // after the walk: waiting for the updated devices to come back
 };
 
-// What a front end may learn of a running update besides its controls. The window takes none;
-// the command line shows each device's phase from it. Calls come between the procedure's steps,
-// on its thread; they cannot change what the procedure sends or when.
+// What a front end may learn of a running update besides its controls. The window takes none
+// (its tests give it one); the command line shows each device's phase from it. Calls come
+// between the procedure's steps, on its thread; they cannot change what the procedure sends or
+// when.
 class UpdateObserver {
  public:
   virtual ~UpdateObserver() = default;

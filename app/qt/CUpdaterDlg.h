@@ -33,6 +33,8 @@ class CUpdaterDlg : public ui::CDialog {
   ui::CListBox* deviceList() const { return m_deviceList; }
   ui::CProgressCtrl* progressBar() const { return m_progressBar; }
   ui::CButton* updateButton() const { return m_updateButton; }
+  // The window's rules, for what only tests ask of them (e.g. an update observer).
+  UpdaterController& controller() { return m_controller; }
 
  protected:
   bool OnInitDialog() override;

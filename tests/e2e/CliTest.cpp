@@ -19,7 +19,6 @@
 namespace e2e {
 namespace {
 
-using Role = sim::FirmwareModel::Role;
 using testsupport::Capture;
 
 class CliTest : public testing::Test {
@@ -123,28 +122,7 @@ TEST_F(CliTest, ListAsJsonHasTheDocumentedFieldsOfEachEntry) {
 TEST_F(CliTest, UpdateWritesEachTransferModeByteForByte) {
   EXPECT_EQ(run({"update"}), cli::kExitOk) << out.text() << err.text();
 
-  // The walk takes the entries in list order: Button Board, Demo Unit, Pedal Box.
-  const auto& rig = world->rig;
-  const Bytes& bootImage = rig.units[kButtonBoard].offer->image;
-  const Bytes& framedImage = rig.units[kDemoUnit].offer->image;
-  const Bytes& directImage = rig.units[kPedalBox].offer->image;
-  ReportStream expected;
-  const std::vector<Bytes> entry = {expected.entry(rig.signature, 65)};
-  std::vector<Bytes> boot;
-  for (std::size_t k = 0; k < chunks(bootImage); ++k) boot.push_back(expected.raw(bootImage, k, 41));
-  std::vector<Bytes> framed = {expected.framed(0x01, 65)};
-  for (std::size_t k = 0; k < chunks(framedImage); ++k) framed.push_back(expected.framed(0x02, 65, &framedImage, k));
-  framed.push_back(expected.framed(0x03, 65));
-  std::vector<Bytes> direct;
-  for (std::size_t k = 0; k < chunks(directImage); ++k) direct.push_back(expected.raw(directImage, k, 65));
-
-  EXPECT_EQ(bytesOf(received(kButtonBoard), Role::Application), entry);
-  EXPECT_EQ(bytesOf(received(kButtonBoard), Role::Bootloader), boot);
-  EXPECT_EQ(bytesOf(received(kDemoUnit), Role::Application), framed);
-  EXPECT_EQ(bytesOf(received(kPedalBox), Role::Application), direct);
-  for (const Unit untouched : {kEncoderHub, kLegacyPanel, kWrongRange, kOtherMaker}) {
-    EXPECT_TRUE(received(untouched).empty()) << untouched;
-  }
+  expectRigUpdateReceived(world->hid, world->rig);
 
   EXPECT_EQ(out.lines(), (std::vector<std::string>{
                              "Updating 3 devices:",

@@ -45,6 +45,7 @@ class E2eTest : public testing::Test {
           QCoreApplication::processEvents();
         }
         after = listed(dlg);
+        buttonEnabledAfter = dlg.updateButton()->isEnabled();
         dlg.EndDialog(ui::IDOK);
       }
     });
@@ -73,6 +74,7 @@ class E2eTest : public testing::Test {
   transfer::ProcessState state;
   std::unique_ptr<CUpdaterDlg> dialog;
   std::vector<std::string> after;  // the list once the update has returned
+  bool buttonEnabledAfter = false;  // and the button then
   std::chrono::milliseconds settleTime{0};  // how long runUpdate waits at the idle window before reading it
   service::FetchLimits queryLimits = service::kQueryLimits;
   service::FetchLimits downloadLimits = service::kDownloadLimits;

@@ -4,6 +4,9 @@
 // same rules: it does not crash and leaks nothing (the asan preset runs this table too), no
 // device receives a report that was not meant for it and every report is one the devices'
 // firmware takes, the procedure ends within its waits, and the list afterwards tells the truth.
+// Each row also states the button at the press and after it, and how the procedure went: never
+// started, or ran to its end with each selected entry's last phase and outcome, so that no row
+// passes because nothing ran.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -27,6 +31,9 @@ namespace {
 
 using Fault = sim::HttpService::Fault;
 using Lines = std::vector<std::string>;
+using Phase = transfer::UpdatePhase;
+using Outcome = transfer::EntryOutcome;
+using Role = sim::FirmwareModel::Role;
 
 // The first list with a service that gives nothing, and what an update leaves of it.
 const Lines kNothingOffered = {
@@ -75,6 +82,95 @@ const std::vector<std::uint8_t> kHugeFeatureReport = {0x06, 0x00, 0xFF, 0x09, 0x
 const std::vector<std::uint8_t> kMalformed = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75,
                                               0x08, 0x95, 0x40, 0x09, 0x01, 0xB1, 0x02};
 
+enum class Button { Disabled, Enabled };
+
+// The button when "Update Firmware" is pressed, and once the update has returned and the window
+// has stood idle.
+struct ButtonStates {
+  Button atPress;
+  Button after;
+};
+
+// How the work on one selected entry ended: its device as the list names it, the last phase it
+// reached (none when it ended before its query) and its outcome.
+struct EntryEnd {
+  std::string device;
+  std::optional<Phase> phase;
+  Outcome outcome;
+  bool operator==(const EntryEnd&) const = default;
+};
+
+const char* phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::Query:
+      return "query";
+    case Phase::Download:
+      return "download";
+    case Phase::WaitingForBootloader:
+      return "waiting for the bootloader";
+    case Phase::Flashing:
+      return "flashing";
+    case Phase::WaitingForDevices:
+      return "waiting for the devices";
+  }
+  return "?";
+}
+
+void PrintTo(const EntryEnd& end, std::ostream* out) {
+  *out << end.device << " (" << (end.phase ? phaseName(*end.phase) : "no phase") << "): "
+       << transfer::describeOutcome(end.outcome);
+}
+
+// How the procedure went. A press on a disabled button never starts it; otherwise it runs to
+// its end: the entries it worked on, in walk order, and whether it waited for the updated
+// devices to come back.
+struct Procedure {
+  enum class End { NeverStarted, RanToItsEnd } end;
+  std::vector<EntryEnd> entries;
+  bool finalWait;
+};
+
+const Procedure kNeverStarted{Procedure::End::NeverStarted, {}, false};
+Procedure ranToItsEnd(std::vector<EntryEnd> entries, bool finalWait) {
+  return {Procedure::End::RanToItsEnd, std::move(entries), finalWait};
+}
+
+// The rig's updates, each through to its end.
+const EntryEnd kButtonBoardWritten{"Button Board, B2002", Phase::Flashing, Outcome::Finished};
+const EntryEnd kDemoUnitWritten{"Demo Unit, 000123", Phase::Flashing, Outcome::Finished};
+const EntryEnd kPedalBoxWritten{"Pedal Box, A1001", Phase::Flashing, Outcome::Finished};
+const std::vector<EntryEnd> kAllWritten = {kButtonBoardWritten, kDemoUnitWritten, kPedalBoxWritten};
+
+// What the procedure tells its observer, as the rows state it.
+class ProcedureRecord final : public transfer::UpdateObserver {
+ public:
+  void phaseChanged(Phase phase, int entry) override {
+    ++m_calls;
+    if (entry < 0) {
+      finalWait = finalWait || phase == Phase::WaitingForDevices;
+    } else {
+      m_phase = phase;
+    }
+  }
+  void entryEnded(int entry, Outcome outcome) override {
+    ++m_calls;
+    // "Pedal Box, A1001, v1.04, update to v1.05": the device is what comes before the version.
+    std::string text = list ? list->GetText(entry) : "";
+    text = text.substr(0, text.find(", v"));
+    entries.push_back({text, m_phase, outcome});
+    m_phase.reset();
+  }
+  int calls() const { return m_calls; }
+
+  const ui::CListBox* list = nullptr;  // the window's, for the entries' texts
+  std::vector<EntryEnd> entries;
+  bool finalWait = false;
+
+ private:
+  std::optional<Phase> m_phase;
+  int m_calls = 0;
+};
+
 class FaultTableTest;
 
 struct FaultRow {
@@ -91,6 +187,10 @@ struct FaultRow {
   const char* diagnosis;
   // What else the row must show.
   std::function<void(FaultTableTest&)> check;
+  // The button at the press and after the update.
+  ButtonStates button;
+  // Whether the press started the procedure, and where each selected entry's work ended.
+  Procedure procedure;
   // The one thing a device may refuse in the row: nothing, unless the service corrupts an image.
   sim::Refusal refusal = sim::Refusal::None;
 };
@@ -113,6 +213,7 @@ class FaultTableTest : public E2eTest, public testing::WithParamInterface<FaultR
   using E2eTest::hid;
   using E2eTest::rig;
   using E2eTest::service;
+  using E2eTest::signature;
 
   sim::HttpService& http() { return service->http(); }
   std::size_t reportsOf(sim::SimulatedHidSystem::UnitId unit) const { return hid.model(unit).received().size(); }
@@ -127,34 +228,50 @@ class FaultTableTest : public E2eTest, public testing::WithParamInterface<FaultR
     for (const std::string& request : service->requests()) count += request.ends_with("&req=1") ? 1 : 0;
     return count;
   }
+
+  Lines atPress;  // the list right before the press
+  ProcedureRecord record;
+  // A unit a row plugs in during the update, and the node it is to take.
+  std::optional<sim::SimulatedHidSystem::UnitId> newcomer;
+  std::uint32_t listedNode = 0;
 };
 
 // A fault of the whole service: nothing is offered, so the button stays disabled and nobody
 // receives anything.
 FaultRow serviceFault(const char* name, Fault fault, int status, const char* diagnosis) {
   return {name, [fault, status](FaultTableTest& t) { t.http().injectFault(fault, "/", status); }, {},
-          kNothingOffered, {}, diagnosis, {}};
+          kNothingOffered, {}, diagnosis, {}, {Button::Disabled, Button::Disabled}, kNeverStarted};
 }
 
 // A fault of the image downloads alone: nothing is sent, and every update is still offered.
 FaultRow imageFault(const char* name, Fault fault, int status, const char* diagnosis) {
   return {name, [fault, status](FaultTableTest& t) { t.http().injectFault(fault, "/images/", status); }, {},
-          kListBefore, {}, diagnosis, {}};
+          kListBefore, {}, diagnosis, {}, {Button::Enabled, Button::Enabled},
+          ranToItsEnd({{"Button Board, B2002", Phase::Download, Outcome::DownloadFailed},
+                       {"Demo Unit, 000123", Phase::Download, Outcome::DownloadFailed},
+                       {"Pedal Box, A1001", Phase::Download, Outcome::DownloadFailed}},
+                      false)};
 }
 
-// The Pedal Box's reports cannot be sized for it: each is refused before it is sent.
+// The Pedal Box's reports cannot be sized for it: each is refused before it is sent. The framed
+// Demo Unit's is then the last transfer that finished: the walk ends without the final wait.
 FaultRow pedalBoxLength(const char* name, std::function<void(FaultTableTest&)> before, const char* diagnosis) {
-  return {name, std::move(before), {}, kPedalBoxLeftAlone, {kButtonBoard, kDemoUnit}, diagnosis, {}};
+  return {name, std::move(before), {}, kPedalBoxLeftAlone, {kButtonBoard, kDemoUnit}, diagnosis, {},
+          {Button::Enabled, Button::Enabled},
+          ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::ReportFailed}},
+                      false)};
 }
 
 const FaultRow kRows[] = {
     {"ServiceRefusesConnections", [](FaultTableTest& t) { t.http().refuseConnections(); }, {}, kNothingOffered, {},
-     "libcurl error 7 (Couldn't connect to server)", {}},
+     "libcurl error 7 (Couldn't connect to server)", {},
+     {Button::Disabled, Button::Disabled}, kNeverStarted},
     {"ServiceAcceptsAndNeverAnswers", [](FaultTableTest& t) { t.http().injectFault(Fault::NeverAnswer); }, {},
      kNothingOffered, {}, "the rest of this scan's status queries are not sent",
      [](FaultTableTest& t) {
        EXPECT_EQ(t.service->requests().size(), 1U) << "one status query ran out of time; the rest were not sent";
-     }},
+     },
+     {Button::Disabled, Button::Disabled}, kNeverStarted},
     serviceFault("ServiceAnswers404WithALongPage", Fault::ErrorStatus, 404, "HTTP status 404"),
     serviceFault("ServiceAnswers500WithALongPage", Fault::ErrorStatus, 500, "HTTP status 500"),
     serviceFault("ServiceRedirectsInALoop", Fault::RedirectLoop, 0, "Number of redirects hit maximum amount"),
@@ -167,17 +284,26 @@ const FaultRow kRows[] = {
      kNothingOffered, {}, "the rest of this scan's status queries are not sent",
      [](FaultTableTest& t) {
        EXPECT_EQ(t.service->requests().size(), 3U + 1U) << "three firmware queries, then one status query";
-     }},
+     },
+     {Button::Enabled, Button::Disabled},
+     ranToItsEnd({{"Button Board, B2002", Phase::Query, Outcome::NoImage},
+                  {"Demo Unit, 000123", Phase::Query, Outcome::NoImage},
+                  {"Pedal Box, A1001", Phase::Query, Outcome::NoImage}},
+                 false)},
     imageFault("ImageClosesInTheMiddleOfItsBody", Fault::CloseMidBody, 0, "no image: the body ended after"),
     {"ImageDeclaresALengthFarAboveImageSize",
      [](FaultTableTest& t) { t.http().injectFault(Fault::LyingLength, "/images/"); }, {}, kListAfter, kUpdatable,
-     nullptr, {}},
+     nullptr, {},
+     {Button::Enabled, Button::Disabled}, ranToItsEnd(kAllWritten, true)},
     imageFault("ImageAnswers404", Fault::ErrorStatus, 404, "HTTP status 404"),
     imageFault("ImageRedirectsInALoop", Fault::RedirectLoop, 0, "Number of redirects hit maximum amount"),
     imageFault("ImageRedirectsToAFileUrl", Fault::RedirectToFile, 0, "scheme refused"),
     {"DeviceDisappearsBetweenTheScanAndItsTransfer", {},
      [](FaultTableTest& t) { t.hid.unplug(kPedalBox, false); }, kPedalBoxGone, {kButtonBoard, kDemoUnit},
-     "the device could not be opened", {}},
+     "the device could not be opened", {},
+     {Button::Enabled, Button::Disabled},
+     ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::DeviceNotOpened}},
+                 false)},
     {"DeviceDisappearsInTheMiddleOfItsTransfer",
      [](FaultTableTest& t) {
        t.hid.onReport = [&t](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
@@ -185,7 +311,10 @@ const FaultRow kRows[] = {
        };
      },
      {}, kPedalBoxGone, kUpdatable, "data report 6 of 75 failed",
-     [](FaultTableTest& t) { EXPECT_EQ(t.reportsOf(kPedalBox), 5U); }},
+     [](FaultTableTest& t) { EXPECT_EQ(t.reportsOf(kPedalBox), 5U); },
+     {Button::Enabled, Button::Disabled},
+     ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::ReportFailed}},
+                 false)},
     {"DeviceDisappearsDuringTheBootloaderWait",
      [](FaultTableTest& t) {
        // Pulled right after the entry report, while it starts its bootloader: it never arrives.
@@ -200,7 +329,11 @@ const FaultRow kRows[] = {
      [](FaultTableTest& t) {
        EXPECT_EQ(t.reportsOf(kButtonBoard), 1U);
        EXPECT_GE(t.clock.sleeps(), transfer::kWaitTicks) << "the whole bootloader wait";
-     }},
+     },
+     {Button::Enabled, Button::Disabled},
+     ranToItsEnd({{"Button Board, B2002", Phase::WaitingForBootloader, Outcome::BootloaderNeverCame}, kDemoUnitWritten,
+                  kPedalBoxWritten},
+                 true)},
     {"BootloaderTakesAnImageCorruptedOnTheWay",
      [](FaultTableTest& t) {
        // Served with the digest of what is served, so that only the device can tell.
@@ -218,7 +351,7 @@ const FaultRow kRows[] = {
        ASSERT_EQ(t.reportsOf(kButtonBoard), 1U + 256U);
        EXPECT_EQ(board.received()[126].refusal, sim::Refusal::ImageBytes) << board.received()[126].reason;
      },
-     sim::Refusal::ImageBytes},
+     {Button::Enabled, Button::Disabled}, ranToItsEnd(kAllWritten, true), sim::Refusal::ImageBytes},
     {"BootloaderLosesPowerInTheMiddleOfItsTransfer",
      [](FaultTableTest& t) {
        t.hid.onReport = [&t](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
@@ -232,7 +365,10 @@ const FaultRow kRows[] = {
        EXPECT_EQ(t.hid.model(kButtonBoard).role(), sim::FirmwareModel::Role::Bootloader);
        EXPECT_EQ(t.reportsOf(kButtonBoard), 1U + 100U);
        EXPECT_EQ(t.hid.model(kButtonBoard).transfersEnded(), 0);
-     }},
+     },
+     {Button::Enabled, Button::Disabled},
+     ranToItsEnd({{"Button Board, B2002", Phase::Flashing, Outcome::ReportFailed}, kDemoUnitWritten, kPedalBoxWritten},
+                 true)},
     {"NodeMeanwhileBelongsToAnotherDevice", {},
      [](FaultTableTest& t) {
        // The Pedal Box is pulled and another Demo Unit takes its node, both unannounced.
@@ -244,7 +380,10 @@ const FaultRow kRows[] = {
      {"[ ] Button Board, B2002, v2.02", "[ ] Demo Unit, 000123, v1.10",
       "[x] Demo Unit, 000999, v1.04, update to v1.10", "[ ] Encoder Hub, C3003, v3.00",
       "[ ] Legacy Panel, D4004, v1.00, no online firmware"},
-     {kButtonBoard, kDemoUnit}, "the device could not be opened", {}},
+     {kButtonBoard, kDemoUnit}, "the device could not be opened", {},
+     {Button::Enabled, Button::Enabled},
+     ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::DeviceNotOpened}},
+                 false)},
     pedalBoxLength("FeatureReportLength0",
                    [](FaultTableTest& t) {
                      t.hid.model(kPedalBox).setApplicationReportDescriptor(kNoFeatureReport, 0);
@@ -272,7 +411,8 @@ const FaultRow kRows[] = {
          EXPECT_NE(std::find(t.after.begin(), t.after.end(), line), t.after.end()) << line;
        }
        for (const std::string& line : t.after) EXPECT_TRUE(line.starts_with("[ ] ")) << line;
-     }},
+     },
+     {Button::Enabled, Button::Disabled}, ranToItsEnd(kAllWritten, true)},
     {"DeviceChangeFloodDuringTheUpdate",
      [](FaultTableTest& t) {
        // Six hundred arrivals and removals of a listed device in the middle of a transfer.
@@ -284,7 +424,68 @@ const FaultRow kRows[] = {
          }
        };
      },
-     {}, kListAfter, kUpdatable, nullptr, {}},
+     {}, kListAfter, kUpdatable, nullptr, {},
+     {Button::Enabled, Button::Disabled}, ranToItsEnd(kAllWritten, true)},
+    {"FramedDeviceDisappearsInTheMiddleOfItsTransfer",
+     [](FaultTableTest& t) {
+       t.hid.onReport = [&t](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+         if (unit == kDemoUnit && number == 10) t.hid.unplug(kDemoUnit);
+       };
+     },
+     {},
+     {"[ ] Button Board, B2002, v2.02", "[ ] Encoder Hub, C3003, v3.00",
+      "[ ] Legacy Panel, D4004, v1.00, no online firmware", "[ ] Pedal Box, A1001, v1.05"},
+     kUpdatable, "data report 10 of 103 failed",
+     [](FaultTableTest& t) { EXPECT_EQ(t.reportsOf(kDemoUnit), 10U) << "nothing reaches a device that has gone"; },
+     {Button::Enabled, Button::Disabled},
+     ranToItsEnd({kButtonBoardWritten, {"Demo Unit, 000123", Phase::Flashing, Outcome::ReportFailed}, kPedalBoxWritten},
+                 true)},
+    {"AnotherUnitOfTheModelTakesTheNodeDuringTheBootloaderWait",
+     [](FaultTableTest& t) {
+       // While the Button Board is in its bootloader, the Pedal Box is pulled and another Pedal
+       // Box plugged in; it takes the node the listed one had.
+       t.listedNode = *t.hid.node(kPedalBox);
+       t.hid.onReport = [&t](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+         if (unit != kButtonBoard || number != 2) return;
+         t.hid.unplug(kPedalBox);
+         t.newcomer = t.addUnit(kPedalBox, "A1009", true);
+       };
+     },
+     {},
+     // With the listed Pedal Box gone, the framed Demo Unit is the last transfer that finished,
+     // and after a framed transfer there is no final wait: the Button Board, restarting, is
+     // listed again when it comes back while the window stands idle.
+     {"[ ] Button Board, B2002, v2.02", "[ ] Demo Unit, 000123, v1.10", "[ ] Encoder Hub, C3003, v3.00",
+      "[ ] Legacy Panel, D4004, v1.00, no online firmware", "[x] Pedal Box, A1009, v1.04, update to v1.05"},
+     {kButtonBoard, kDemoUnit}, "the device could not be opened",
+     [](FaultTableTest& t) {
+       ASSERT_TRUE(t.newcomer);
+       EXPECT_EQ(t.hid.node(*t.newcomer), t.listedNode);
+       EXPECT_EQ(t.reportsOf(*t.newcomer), 0U);
+       EXPECT_EQ(t.reportsOf(kPedalBox), 0U);
+       EXPECT_EQ(t.after.back(), "[x] Pedal Box, A1009, v1.04, update to v1.05");
+       EXPECT_EQ(t.after.front(), "[ ] Button Board, B2002, v2.02");
+     },
+     {Button::Enabled, Button::Enabled},
+     ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::DeviceNotOpened}},
+                 false)},
+    {"TheDeviceIgnoresAnEntryReportOfAnotherSignature",
+     // A program with another signature: the device ignores the entry report and stays as it is.
+     [](FaultTableTest& t) { t.signature = transfer::BootloaderSignature{0x00, 0x11, 0x22}; }, {},
+     {"[x] Button Board, B2002, v2.01, update to v2.02", "[ ] Demo Unit, 000123, v1.10", "[ ] Encoder Hub, C3003, v3.00",
+      "[ ] Legacy Panel, D4004, v1.00, no online firmware", "[ ] Pedal Box, A1001, v1.05"},
+     kUpdatable, "gave up after 6000 ticks",
+     [](FaultTableTest& t) {
+       EXPECT_EQ(t.reportsOf(kButtonBoard), 1U);
+       EXPECT_EQ(t.hid.model(kButtonBoard).role(), Role::Application);
+       EXPECT_GE(t.clock.sleeps(), transfer::kWaitTicks) << "the whole wait, on the virtual clock";
+     },
+     {Button::Enabled, Button::Enabled},
+     ranToItsEnd({{"Button Board, B2002", Phase::WaitingForBootloader, Outcome::BootloaderNeverCame}, kDemoUnitWritten,
+                  kPedalBoxWritten},
+                 true),
+     // The firmware has no use for an entry report with another signature.
+     sim::Refusal::Unexpected},
 };
 
 TEST_P(FaultTableTest, NoCrashNoStrayReportTheWaitsEndAndTheListTellsTheTruth) {
@@ -292,8 +493,13 @@ TEST_P(FaultTableTest, NoCrashNoStrayReportTheWaitsEndAndTheListTellsTheTruth) {
   // With every diagnostic on: making the messages must be as safe as not making them.
   const testsupport::DiagCapture diagnostics;
   if (row.before) row.before(*this);
-  EXPECT_EQ(runUpdate([&](CUpdaterDlg&) {
+  std::optional<bool> enabledAtPress;
+  EXPECT_EQ(runUpdate([&](CUpdaterDlg& dlg) {
               if (row.beforeUpdate) row.beforeUpdate(*this);
+              atPress = listed(dlg);
+              enabledAtPress = dlg.updateButton()->isEnabled();
+              record.list = dlg.deviceList();
+              dlg.controller().setUpdateObserver(&record);
             }),
             ui::IDOK);
 
@@ -313,7 +519,22 @@ TEST_P(FaultTableTest, NoCrashNoStrayReportTheWaitsEndAndTheListTellsTheTruth) {
   }
   // At most one bootloader wait (the rig's one bootloader device) and the final wait.
   EXPECT_LE(clock.sleeps(), 2 * transfer::kWaitTicks);
-  EXPECT_TRUE(state.flags.rescanEnabled) << "the procedure came to its end";
+
+  ASSERT_TRUE(enabledAtPress) << "the window never came to the press";
+  EXPECT_EQ(*enabledAtPress, row.button.atPress == Button::Enabled) << "the button at the press";
+  EXPECT_EQ(buttonEnabledAfter, row.button.after == Button::Enabled) << "the button after the update";
+  EXPECT_EQ(record.entries, row.procedure.entries);
+  EXPECT_EQ(record.finalWait, row.procedure.finalWait) << "the wait for the updated devices";
+  EXPECT_FALSE(state.flags.abortRequested);
+  EXPECT_TRUE(state.flags.rescanEnabled) << "switched off while the procedure runs, and on again at its end";
+  EXPECT_TRUE(dialog->deviceList()->isEnabled()) << "greyed while the procedure runs, and enabled again at its end";
+  if (row.procedure.end == Procedure::End::NeverStarted) {
+    EXPECT_EQ(record.calls(), 0) << "a press on a disabled button starts nothing";
+    EXPECT_EQ(after, atPress) << "and changes nothing";
+  } else {
+    // A row that says the procedure ran names what it worked on.
+    EXPECT_FALSE(row.procedure.entries.empty());
+  }
   if (row.diagnosis) {
     EXPECT_TRUE(diagnostics.has(row.diagnosis)) << diagnostics.text();
   }

@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "SimRig.h"
 #include "sim/FirmwareModel.h"
+#include "sim/Rig.h"
+#include "sim/SimulatedHidSystem.h"
 
 namespace e2e {
 
@@ -56,6 +61,47 @@ inline std::vector<Bytes> bytesOf(const std::vector<sim::FirmwareModel::Received
     if (report.role == role) result.push_back(report.bytes);
   }
   return result;
+}
+
+// What an update of every pre-selected device of the demo's rig sends, in the walk's (the
+// list's) order, from one report buffer: the Button Board's entry report and its bootloader's
+// chunks at the bootloader's own length, the Demo Unit's framed transfer, the Pedal Box's direct
+// one.
+struct RigUpdateReports {
+  std::vector<Bytes> entry;
+  std::vector<Bytes> boot;
+  std::vector<Bytes> framed;
+  std::vector<Bytes> direct;
+};
+
+inline RigUpdateReports rigUpdateReports(const sim::Rig& rig) {
+  const Bytes& bootImage = rig.units[kButtonBoard].offer->image;
+  const Bytes& framedImage = rig.units[kDemoUnit].offer->image;
+  const Bytes& directImage = rig.units[kPedalBox].offer->image;
+  ReportStream stream;
+  RigUpdateReports reports;
+  reports.entry = {stream.entry(rig.signature, 65)};
+  for (std::size_t k = 0; k < chunks(bootImage); ++k) reports.boot.push_back(stream.raw(bootImage, k, 41));
+  reports.framed = {stream.framed(0x01, 65)};
+  for (std::size_t k = 0; k < chunks(framedImage); ++k) reports.framed.push_back(stream.framed(0x02, 65, &framedImage, k));
+  reports.framed.push_back(stream.framed(0x03, 65));
+  for (std::size_t k = 0; k < chunks(directImage); ++k) reports.direct.push_back(stream.raw(directImage, k, 65));
+  return reports;
+}
+
+// Whether each device of the rig received exactly its part of that update, and the others
+// nothing: the window's and the command line's tests hold their front end to the same bytes.
+inline void expectRigUpdateReceived(const sim::SimulatedHidSystem& hid, const sim::Rig& rig) {
+  using Role = sim::FirmwareModel::Role;
+  const RigUpdateReports expected = rigUpdateReports(rig);
+  EXPECT_EQ(bytesOf(hid.model(kButtonBoard).received(), Role::Application), expected.entry);
+  EXPECT_EQ(bytesOf(hid.model(kButtonBoard).received(), Role::Bootloader), expected.boot)
+      << "through the bootloader's own length, 41";
+  EXPECT_EQ(bytesOf(hid.model(kDemoUnit).received(), Role::Application), expected.framed);
+  EXPECT_EQ(bytesOf(hid.model(kPedalBox).received(), Role::Application), expected.direct);
+  for (const Unit untouched : {kEncoderHub, kLegacyPanel, kWrongRange, kOtherMaker}) {
+    EXPECT_TRUE(hid.model(untouched).received().empty()) << untouched;
+  }
 }
 
 }  // namespace e2e

@@ -356,8 +356,10 @@ std::string checkedArrival(const ReEnumeration& r, const std::string& oldPath, c
 
 TEST_P(HidrawHotplugOnKernel, ReEnumerationIsReportedAndTheOldPathNoLongerOpens) {
   const MonitorCase& c = GetParam();
-  if (c.source == hid::MonitorSource::Udev && !fs::exists(c.runRoot / "udev/control"))
-    GTEST_SKIP() << "udevd does not run in this VM";
+  // hidraw-vm.sh runs the udev source's case only once udevd runs.
+  if (c.source == hid::MonitorSource::Udev) {
+    ASSERT_TRUE(fs::exists(c.runRoot / "udev/control")) << "udevd does not run in this VM";
+  }
   std::error_code error;
   fs::create_directories(c.runRoot, error);
   ASSERT_EQ(hid::chooseMonitorSource(c.runRoot), c.source);

@@ -1,12 +1,27 @@
 # The hidraw layer's tests in the VM (see run-vm.sh), with udevd running for the monitor's udev
 # source, then one more comparison of every report the tests sent with every report the device
-# received. TEST_PROGRAM and DEVICE_PROGRAM come from run-vm.sh's command line.
+# received. TEST_PROGRAM and DEVICE_PROGRAM come from run-vm.sh's command line. Without the udev
+# package the cases of the udev source cannot run: the others run, and the script ends as
+# skipped; udevd that does not start is a failure.
 . "$(dirname "$0")/vm-lib.sh"
 
-start_udevd || note "no udevd: the udev-source case is skipped"
-"$TEST_PROGRAM" --device-program="$DEVICE_PROGRAM" --results-dir="$RESULTS_DIR" --gtest_color=no
-status=$?
-stop_udevd
+udevd=running
+if [ -z "$UDEV_ROOT" ]; then
+    note "no udev package: the udev source's case cannot run"
+    udevd=absent
+elif ! start_udevd; then
+    echo "FAIL: udevd did not start"
+    exit 1
+fi
+if [ "$udevd" = running ]; then
+    run_tests hidraw "$TEST_PROGRAM" --device-program="$DEVICE_PROGRAM" --results-dir="$RESULTS_DIR" --gtest_color=no
+    status=$?
+    stop_udevd
+else
+    run_tests hidraw "$TEST_PROGRAM" --device-program="$DEVICE_PROGRAM" --results-dir="$RESULTS_DIR" --gtest_color=no \
+        --gtest_filter='-*/udev'
+    status=$?
+fi
 [ "$status" = 0 ] || { echo "FAIL: the test program failed (exit status $status)"; exit 1; }
 
 sent=$RESULTS_DIR/sent-reports.log
@@ -21,4 +36,5 @@ if ! diff -u "$sent" "$wire"; then
 fi
 note "the device received the $(wc -l < "$seen") reports that were sent, byte for byte (and refused those it says):"
 cat "$seen"
+[ "$udevd" = running ] || skip "without the udev package, the udev source's case did not run"
 exit 0

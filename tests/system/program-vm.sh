@@ -13,7 +13,7 @@ if [ -z "$UDEV_ROOT" ]; then
     note "no udev package: the cases with udevd cannot run"
 elif start_udevd; then
     note "the program with udevd running: the monitor's udev source"
-    QUORVEL_VM_MONITOR=udev "$TEST_PROGRAM" --gtest_color=no
+    run_tests program-udev env QUORVEL_VM_MONITOR=udev "$TEST_PROGRAM" --gtest_color=no
     with_udevd=$?
     stop_udevd
 else
@@ -22,13 +22,14 @@ else
 fi
 
 note "the program with udevd not running: the monitor's kernel source"
-QUORVEL_VM_MONITOR=kernel "$TEST_PROGRAM" --gtest_color=no --gtest_filter='ProgramOnKernel.*:ProgramBinaryOnKernel.*'
+run_tests program-kernel env QUORVEL_VM_MONITOR=kernel "$TEST_PROGRAM" --gtest_color=no \
+    --gtest_filter='ProgramOnKernel.*:ProgramBinaryOnKernel.*'
 without_udevd=$?
 
 note "with udevd: $with_udevd; without udevd: $without_udevd"
 [ "$without_udevd" = 0 ] || exit 1
 case "$with_udevd" in
     0) exit 0 ;;
-    skipped) echo "SKIP: without the udev package, half of the cases did not run"; exit 77 ;;
+    skipped) skip "without the udev package, half of the cases did not run" ;;
     *) exit 1 ;;
 esac

@@ -9,8 +9,14 @@
 # VM_SCRIPT runs as root under /bin/sh with each NAME=VALUE exported, and with RESULTS_DIR, a
 # folder of WORK_DIR that the VM writes through to this host, and UDEV_ROOT, where udevd was
 # unpacked (empty when it cannot be had; vm-lib.sh starts and stops it). Its exit status is
-# this script's: 0 passed, 77 skipped, anything else failed. The VM's console log is kept as
-# WORK_DIR/console.log. No QEMU process outlives this script, however it ends.
+# this script's: 0 passed, 77 skipped (vm-lib.sh's skip, which leaves why in RESULTS_DIR),
+# anything else failed. The VM's console log is kept as WORK_DIR/console.log. No QEMU process
+# outlives this script, however it ends.
+#
+# Where a prerequisite is missing (a program below, the kernel or the udev package, or the VM
+# script's own needs), the test is skipped (77) on a developer's machine. With
+# QUORVEL_REQUIRE_SYSTEM_TESTS=1 in the environment, which CI sets (.ci/run), it fails instead,
+# naming what is missing: CI must not pass on system tests that did not run.
 #
 # Needs the Debian packages qemu-system-x86, busybox-static, kmod and cpio, and apt's package
 # lists to fetch the kernel package that linux-image-amd64 depends on and the udev package. Both
@@ -22,8 +28,14 @@ readonly kSkip=77
 # gadgets with FunctionFS functions, the HID stack, and 9p over virtio with an overlay on top.
 readonly kModules=(dummy_hcd libcomposite usb_f_fs hid hid-generic usbhid virtio_pci 9pnet_virtio 9p overlay)
 
-skip() { echo "SKIP: $*"; exit $kSkip; }
 fail() { echo "FAIL: $*"; exit 1; }
+required() { [ "${QUORVEL_REQUIRE_SYSTEM_TESTS:-}" = 1 ]; }
+kRequiredNote="QUORVEL_REQUIRE_SYSTEM_TESTS=1: a system test that cannot run is a failure"
+skip() {
+    required && fail "$* ($kRequiredNote)"
+    echo "SKIP: $*"
+    exit $kSkip
+}
 note() { echo "== $*"; }
 
 if [ $# -lt 5 ]; then
@@ -128,8 +140,10 @@ if udev_deb=$(fetch_deb udev); then
     missing=$(ldd "$udev_root/usr/bin/udevadm" 2>&1 | grep 'not found')
     [ -z "$missing" ] || { note "udevadm cannot run on this host's libraries: $missing"; udev_root=; }
 else
-    note "the udev package cannot be downloaded: udevd will not run in the VM"
+    note "the udev package cannot be downloaded: $(tail -1 "$cache/debs/udev.log" 2>/dev/null)"
 fi
+# Without udevd, half of the cases cannot run: the VM script runs the others and ends as skipped.
+[ -n "$udev_root" ] || ! required || fail "udevd cannot run in the VM: no usable udev package ($kRequiredNote)"
 
 # ---- the initramfs ----
 results=$work/results
@@ -189,7 +203,8 @@ fi
 status=$(cat "$results/vm-exit-code")
 case "$status" in
     0) echo "PASS" ;;
-    "$kSkip") echo "SKIP: see the VM's console log above ($console)" ;;
+    "$kSkip") skip "$(cat "$results/vm-skip-reason" 2>/dev/null || echo "the VM's script skipped");" \
+                   "see the VM's console log above ($console)" ;;
     *) echo "FAIL: the VM's script failed (exit status $status); its console log: $console" ;;
 esac
 exit "$status"

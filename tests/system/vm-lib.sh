@@ -3,6 +3,31 @@
 
 note() { echo "== $*"; }
 
+# Ends the VM script as skipped (77), keeping why in the results folder, where run-vm.sh reads it
+# for its verdict (and, where a skip counts as a failure, for the failure's message).
+skip() {
+    echo "SKIP: $*"
+    echo "$*" > "$RESULTS_DIR/vm-skip-reason"
+    exit 77
+}
+
+# run_tests NAME PROGRAM [ARGUMENTS...]: runs a test program with its output on the console and
+# in RESULTS_DIR/NAME.log, and returns its exit status; 1 when it passed with a case skipped,
+# since a VM script runs only the cases that its VM can run (it filters out the others itself).
+run_tests() {
+    local name=$1 log status
+    shift
+    log=$RESULTS_DIR/$name.log
+    { "$@" 2>&1; echo $? > "/tmp/$name.status"; } | tee "$log"
+    status=$(cat "/tmp/$name.status")
+    if [ "$status" = 0 ] && grep -q '^\[  SKIPPED \]' "$log"; then
+        echo "FAIL: $name passed with skipped cases, which this VM was to run:"
+        grep '^\[  SKIPPED \]' "$log"
+        return 1
+    fi
+    return "$status"
+}
+
 UDEVD_PID=
 
 # Starts udevd from the udev package that run-vm.sh unpacked into the overlay; fails when there
