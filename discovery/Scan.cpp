@@ -130,7 +130,7 @@ int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& cla
 
   for (std::size_t index = 0; index < paths.size(); ++index) {
     const std::string& path = paths[index];
-    const std::unique_ptr<hid::Device> device = environment.hid.open(path);
+    const hid::OpenResult device = environment.hid.open(path);
     hid::Attributes attributes;
     if (device && !device->getAttributes(attributes)) {
       attributes = hid::Attributes{};
