@@ -287,53 +287,52 @@ bool UpdateRun::reenumerationWait() {
 
 }  // namespace
 
-std::string describeOutcome(const EntryOutcome& outcome) {
-  // What happened, and what it means for the device; the outcome's detail goes between them.
-  const char* what = "";
-  const char* consequence = "nothing was sent";
-  switch (outcome.result) {
+namespace {
+
+// What happened to an entry, and what it means for its device.
+struct Wording {
+  const char* what;
+  const char* consequence;  // null: none
+};
+
+Wording wordingOf(EntryResult result) {
+  constexpr const char* kNothingSent = "nothing was sent";
+  constexpr const char* kBootloaderLeft = "nothing more was sent; replug the device if it stays in its bootloader";
+  switch (result) {
     case EntryResult::Finished:
-      what = "written";
-      consequence = nullptr;
-      break;
+      return {"written", nullptr};
     case EntryResult::NotAttempted:
-      what = "not a listed device";
-      break;
+      return {"not a listed device", kNothingSent};
     case EntryResult::NoImage:
-      what = "the service offered no image";
-      break;
+      return {"the service offered no image", kNothingSent};
     case EntryResult::DownloadFailed:
-      what = "the image did not download";
-      break;
+      return {"the image did not download", kNothingSent};
     case EntryResult::UnknownMode:
-      what = "the service named a transfer mode this program does not know";
-      break;
+      return {"the service named a transfer mode this program does not know", kNothingSent};
     case EntryResult::NoBootloaderSignature:
-      what = "this build has no bootloader signature, which the device's transfer needs";
-      break;
+      return {"this build has no bootloader signature, which the device's transfer needs", kNothingSent};
     case EntryResult::DeviceNotOpened:
-      what = "the device could not be opened";
-      break;
+      return {"the device could not be opened", kNothingSent};
     case EntryResult::ReportFailed:
-      what = "a report did not reach the device";
-      consequence = "the transfer stopped there";
-      break;
+      return {"a report did not reach the device", "the transfer stopped there"};
     case EntryResult::BootloaderNeverCame:
-      what = "the device was sent into its bootloader, which did not arrive within 60 seconds";
-      consequence = "nothing more was sent; replug the device if it stays in its bootloader";
-      break;
+      return {"the device was sent into its bootloader, which did not arrive within 60 seconds", kBootloaderLeft};
     case EntryResult::BootloaderUnusable:
-      what = "the bootloader arrived but could not be used";
-      consequence = "nothing more was sent; replug the device if it stays in its bootloader";
-      break;
+      return {"the bootloader arrived but could not be used", kBootloaderLeft};
     case EntryResult::Aborted:
-      what = "interrupted";
-      consequence = nullptr;
-      break;
+      return {"interrupted", nullptr};
   }
-  std::string text = what;
+  return {"", nullptr};
+}
+
+}  // namespace
+
+std::string describeOutcome(const EntryOutcome& outcome) {
+  // The outcome's detail goes between what happened and what it means.
+  const Wording wording = wordingOf(outcome.result);
+  std::string text = wording.what;
   if (!outcome.detail.empty()) text += ": " + outcome.detail;
-  if (consequence) text += (outcome.detail.empty() ? ": " : "; ") + std::string(consequence);
+  if (wording.consequence) text += (outcome.detail.empty() ? ": " : "; ") + std::string(wording.consequence);
   return text;
 }
 
