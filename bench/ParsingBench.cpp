@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "discovery/StatusQuery.h"
 #include "hid/ReportDescriptor.h"
 #include "service/FirmwareQuery.h"
+#include "service/StatusQuery.h"
 
 namespace {
 
 void BM_ParseStatusReply(benchmark::State& state) {
   const std::string reply = "105,1," + std::string(290, 'L');
-  for (auto _ : state) benchmark::DoNotOptimize(discovery::parseStatusReply(reply));
+  for (auto _ : state) benchmark::DoNotOptimize(service::parseStatusReply(reply));
 }
 BENCHMARK(BM_ParseStatusReply);
 

@@ -63,7 +63,7 @@ QJsonObject entryObject(const std::string& text, bool preselected, const discove
 int runList(const ListOptions& options, const CliEnvironment& environment) {
   ConsolePump pump;  // list never pumps: a scan handles no events
   Session session(environment, pump);
-  session.ScanDevices();
+  session.controller().ScanDevices();
   const ui::SortedListBox& list = session.list();
 
   if (options.json) {

@@ -1,10 +1,28 @@
 #include "cli/Session.h"
 
 #include <algorithm>
-
-#include "discovery/DeviceChange.h"
+#include <memory>
+#include <utility>
 
 namespace cli {
+
+namespace {
+
+// The registration watched by the pump's poll().
+class PumpWatch final : public NotificationWatch {
+ public:
+  PumpWatch(ConsolePump& pump, int fd, std::function<void()> deliver) : m_pump(pump) {
+    m_pump.watchDevices(fd, std::move(deliver));
+  }
+  ~PumpWatch() override { m_pump.watchDevices(-1, {}); }
+  PumpWatch(const PumpWatch&) = delete;
+  PumpWatch& operator=(const PumpWatch&) = delete;
+
+ private:
+  ConsolePump& m_pump;
+};
+
+}  // namespace
 
 void ConsoleProgressBar::SetRange(std::uint16_t lower, std::uint16_t upper) {
   m_lower = lower;
@@ -24,19 +42,18 @@ int ConsoleProgressBar::percent() const {
 }
 
 Session::Session(const CliEnvironment& environment, ConsolePump& pump)
-    : m_cli(environment),
-      m_pump(pump),
-      m_environment{{environment.hid, environment.fetch, environment.clock, environment.serviceBaseUrl},
+    : m_controller({{environment.hid, environment.fetch, environment.clock, environment.serviceBaseUrl},
                     pump,
-                    environment.bootloaderSignature} {
+                    environment.bootloaderSignature},
+                   m_state,
+                   {[&pump](int fd, std::function<void()> deliver) -> std::unique_ptr<NotificationWatch> {
+                      return std::make_unique<PumpWatch>(pump, fd, std::move(deliver));
+                    },
+                    [this] { m_listed = std::exchange(m_listing, {}); },
+                    [this](const discovery::ListedDevice& device) { m_listing.push_back(device); }}) {
+  m_controller.bindControls(m_list, m_progress, m_button);
+  // list scans without initialising a window, which is where the HID class is fetched.
   m_state.hidClassGuid = hid::GetHidGuid();
-}
-
-int Session::ScanDevices() {
-  m_listed.clear();
-  const int count = discovery::ScanDevices(m_environment, m_state.hidClassGuid, m_state.deviceTable, m_list,
-                                           [this](const discovery::ListedDevice& device) { m_listed.push_back(device); });
-  return count;
 }
 
 const discovery::ListedDevice* Session::listedAt(int index) const {
@@ -45,35 +62,6 @@ const discovery::ListedDevice* Session::listedAt(int index) const {
     return static_cast<std::uint32_t>(device.slot) == slot;
   });
   return it == m_listed.end() ? nullptr : &*it;
-}
-
-bool Session::RegisterHidNotification() {
-  m_hidNotifyHandle = m_cli.hid.registerNotification(m_state.hidClassGuid);
-  if (!m_hidNotifyHandle || m_hidNotifyHandle->fd() < 0) return false;
-  m_pump.watchDevices(m_hidNotifyHandle.get(), [this](const hid::DeviceChangeEvent& event) {
-    discovery::handleDeviceChange(m_state.arrival, m_state.flags.rescanEnabled, event.eventType, &event.record,
-                                  [this] { return ScanDevices(); }, m_button);
-  });
-  return true;
-}
-
-int Session::OnInitDialog() {
-  const int count = ScanDevices();
-  m_button.EnableWindow(count != 0);
-  m_state.flags.rescanEnabled = true;
-  RegisterHidNotification();
-  return count;
-}
-
-void Session::OnClose() {
-  m_state.flags.abortRequested = true;
-  m_pump.watchDevices(nullptr, {});
-  m_hidNotifyHandle.reset();
-}
-
-void Session::OnUpdateFirmware(transfer::UpdateObserver& observer) {
-  transfer::runUpdateProcedure(m_environment, {m_list, m_progress, m_button}, m_state, [this] { return ScanDevices(); },
-                               &observer);
 }
 
 }  // namespace cli

@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "cli/CommandLine.h"
 #include "cli/ConsolePump.h"
+#include "controller/UpdaterController.h"
 #include "discovery/Scan.h"
 #include "transfer/ProcessState.h"
-#include "transfer/UpdateProcedure.h"
 #include "ui/SortedListBox.h"
 
 namespace cli {
@@ -41,47 +40,35 @@ class ConsoleButton final : public ui::Button {
   bool m_enabled = false;
 };
 
-// The core as the window composes it, behind console controls: the process-wide state, the list
-// (the window's sorted list, without a window), the bar and the button, the scan, and the
-// device-change handling. It also keeps what each scan learnt of the devices it listed, which
-// the window has no place to show.
+// The window's controller behind console controls: the process-wide state, the list (the
+// window's sorted list, without a window), the bar and the button, with the pump as the event
+// loop that delivers device changes. The commands drive the controller as the window's events
+// do. The session also keeps what each scan learnt of the devices it listed, which the window
+// has no place to show.
 class Session {
  public:
   Session(const CliEnvironment& environment, ConsolePump& pump);
 
-  // The window's ScanDevices: rebuilds the list and the table and returns the updatable count.
-  int ScanDevices();
+  // The window's handlers: OnInitDialog, ScanDevices, OnUpdateFirmware, OnClose.
+  UpdaterController& controller() { return m_controller; }
+
   // What the last scan learnt of the device of list entry `index`; null when there is none.
   const discovery::ListedDevice* listedAt(int index) const;
   const std::vector<discovery::ListedDevice>& listed() const { return m_listed; }
-
-  // The window's initialisation: the first scan with the button set from it, rescanning on, and
-  // the registration for device changes. Returns the updatable count.
-  int OnInitDialog();
-  // Registers for device changes, which the pump delivers to the window's handler. False when no
-  // registration could be made (then, as in the window, a bootloader wait can only end by its
-  // time limit).
-  bool RegisterHidNotification();
-  // The close request: abortRequested, and the registration released.
-  void OnClose();
-
-  // The update procedure, as the button's handler runs it.
-  void OnUpdateFirmware(transfer::UpdateObserver& observer);
 
   transfer::ProcessState& state() { return m_state; }
   ui::SortedListBox& list() { return m_list; }
   ConsoleProgressBar& progress() { return m_progress; }
 
  private:
-  const CliEnvironment& m_cli;
-  ConsolePump& m_pump;
-  transfer::UpdateEnvironment m_environment;
   transfer::ProcessState m_state;
   ui::SortedListBox m_list;
   ConsoleProgressBar m_progress;
   ConsoleButton m_button;
+  // The facts of the last finished scan, and those of the scan under way.
   std::vector<discovery::ListedDevice> m_listed;
-  std::unique_ptr<hid::HotplugMonitor> m_hidNotifyHandle;
+  std::vector<discovery::ListedDevice> m_listing;
+  UpdaterController m_controller;
 };
 
 }  // namespace cli

@@ -193,7 +193,7 @@ int updateDevices(const UpdateOptions& options, const CliEnvironment& environmen
   const Console& console = environment.console;
   ConsolePump pump;
   Session session(environment, pump);
-  session.OnInitDialog();
+  session.controller().OnInitDialog();
   if (!options.serials.empty() && !selectNamed(session, options.serials, console)) {
     std::fputs("Nothing was sent.\n", console.err);
     return kExitFailed;
@@ -216,10 +216,10 @@ int updateDevices(const UpdateOptions& options, const CliEnvironment& environmen
   // From here on Ctrl+C and SIGTERM are the window's close request, seen where the procedure
   // pumps.
   InterruptRequests interrupts;
-  pump.watchInterrupts(&interrupts, [&session] { session.OnClose(); });
+  pump.watchInterrupts(&interrupts, [&session] { session.controller().OnClose(); });
   ProgressView view(console.err, console.errIsTerminal);
   UpdateTracker tracker(session, view);
-  session.OnUpdateFirmware(tracker);
+  session.controller().OnUpdateFirmware(&tracker);
   const bool interrupted = session.state().flags.abortRequested;
   // Ends the final wait's bar, if it has one, before the summary goes below it.
   view.finish(interrupted ? "interrupted" : "listed again");

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "diag/Diag.h"
 #include "discovery/DeviceString.h"
@@ -74,7 +77,7 @@ DeviceStrings retrieveDeviceStrings(hid::Device& device, ui::Clock& clock) {
 }
 
 DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
-                             const StatusReply& reply) {
+                             const service::StatusReply& reply) {
   DeviceListing listing;
   int installedVersion = installedVersionOf(versionNumber);
   const bool labelled = reply.labelFlag == 1;
@@ -116,96 +119,140 @@ std::string idsOf(const hid::Attributes& attributes) {
   return text;
 }
 
+// One scan's walk over the interfaces: the slots it has handed out, the entries it has counted,
+// and whether the service still answers.
+class ScanWalk {
+ public:
+  ScanWalk(const ScanEnvironment& environment, DeviceTable& table, ui::ListBox& list,
+           const std::function<void(const ListedDevice&)>& onListed)
+      : m_environment(environment), m_table(table), m_list(list), m_onListed(onListed) {}
+
+  // Looks at the interface at `path` and either lists it (its entry added, the next slot filled)
+  // or says in the diagnostics why not. The device is open for the visit alone.
+  void visit(const std::string& path);
+
+  // The number of devices listed so far, which is also the next slot to hand out.
+  int listed() const { return m_slot; }
+  // The entries with an update available.
+  int updatable() const { return m_count; }
+
+ private:
+  service::StatusAnswer askStatus(const std::string& path, const hid::Attributes& attributes,
+                                  const DeviceStrings& strings);
+  void addEntry(hid::Device& device, const std::string& path, const hid::Attributes& attributes,
+                const DeviceStrings& strings, const service::StatusReply& reply);
+
+  const ScanEnvironment& m_environment;
+  DeviceTable& m_table;
+  ui::ListBox& m_list;
+  const std::function<void(const ListedDevice&)>& m_onListed;
+  int m_slot = 0;
+  int m_count = 0;
+  // Set once a status query ran out of time: the service is not answering.
+  bool m_serviceSilent = false;
+};
+
+void ScanWalk::visit(const std::string& path) {
+  const hid::OpenResult device = m_environment.hid.open(path);
+  if (!device) {
+    diag::debug(kLog, [&] { return diag::quoted(path) + ": not opened (" + device.error().describe() + "): not listed"; });
+    return;
+  }
+  hid::Attributes attributes;
+  if (!device->getAttributes(attributes)) {
+    // Read as vendor 0, which the family check below turns away.
+    attributes = hid::Attributes{};
+    diag::warning(kLog, [&] { return diag::quoted(path) + ": its attributes could not be read: not listed"; });
+  }
+  if (!isSupportedDevice(attributes.vendorId, attributes.productId)) {
+    diag::debug(kLog, [&] { return diag::quoted(path) + ": " + idsOf(attributes) + " is not of the family"; });
+    return;
+  }
+  const DeviceStrings strings = retrieveDeviceStrings(*device, m_environment.clock);
+  if (!strings.obtained) {
+    diag::warning(kLog, [&] {
+      return diag::quoted(path) + ": neither its product nor its serial string could be read within " +
+             std::to_string(kStringRetryBudget + 1) + " attempts: not listed";
+    });
+    return;
+  }
+  const service::StatusReply reply = service::parseStatusReply(askStatus(path, attributes, strings).reply);
+  addEntry(*device, path, attributes, strings, reply);
+}
+
+service::StatusAnswer ScanWalk::askStatus(const std::string& path, const hid::Attributes& attributes,
+                                          const DeviceStrings& strings) {
+  if (m_serviceSilent) {
+    diag::debug(kLog, [&] { return diag::quoted(path) + ": status query not sent (the service is not answering)"; });
+    return {};
+  }
+  service::StatusAnswer answer =
+      service::QueryDeviceStatus(m_environment.fetch, m_environment.serviceBaseUrl, attributes.vendorId,
+                                 attributes.productId, attributes.versionNumber, strings.product, strings.serial,
+                                 m_environment.queryLimits);
+  if (answer.timedOut) {
+    m_serviceSilent = true;
+    diag::warning(kLog, [&] {
+      return "the status query for " + diag::quoted(path) +
+             " ran out of time: the service is taken as not answering, and the rest of this scan's status "
+             "queries are not sent";
+    });
+  }
+  return answer;
+}
+
+void ScanWalk::addEntry(hid::Device& device, const std::string& path, const hid::Attributes& attributes,
+                        const DeviceStrings& strings, const service::StatusReply& reply) {
+  const DeviceListing listing = describeDevice(attributes.versionNumber, strings.product, strings.serial, reply);
+  if (listing.counted) ++m_count;
+
+  const int position = m_list.AddString(listing.text);
+  m_list.SetSel(listing.preselect, position);
+  m_list.SetItemData(position, static_cast<std::uint32_t>(m_slot));
+
+  DeviceSlot& entry = m_table[static_cast<std::size_t>(m_slot)];
+  entry.devicePath = path;
+  entry.selectable = listing.selectable;
+  entry.vendorId = attributes.vendorId;
+  entry.productId = attributes.productId;
+  std::uint16_t featureLength = 0;
+  // Without capabilities no report can be sized for the device: 0 makes every report to it be
+  // refused rather than cut short.
+  entry.featureReportLength = device.getFeatureReportByteLength(featureLength) ? featureLength : 0U;
+  if (entry.featureReportLength == 0) {
+    diag::warning(kLog, [&] {
+      return diag::quoted(path) + ": no feature report can be sized for it (length 0): every report to it will be refused";
+    });
+  }
+  diag::debug(kLog, [&] {
+    return diag::quoted(path) + ": slot " + std::to_string(m_slot) + ", feature report length " +
+           std::to_string(entry.featureReportLength) + ", entry " + diag::quoted(listing.text);
+  });
+  if (m_onListed) m_onListed({m_slot, path, attributes, strings, reply, listing});
+  ++m_slot;
+}
+
 }  // namespace
 
 int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
                 ui::ListBox& list, const std::function<void(const ListedDevice&)>& onListed) {
   const std::vector<std::string> paths = environment.hid.enumerateInterfaces(classGuid);
   list.ResetContent();
-  int slot = 0;
-  int count = 0;
-  // Set once a status query ran out of time: the service is not answering.
-  bool serviceSilent = false;
   diag::debug(kLog, [&] { return "scan: " + std::to_string(paths.size()) + " HID interfaces"; });
 
+  ScanWalk walk(environment, table, list, onListed);
   for (std::size_t index = 0; index < paths.size(); ++index) {
-    const std::string& path = paths[index];
-    const hid::OpenResult device = environment.hid.open(path);
-    hid::Attributes attributes;
-    if (device && !device->getAttributes(attributes)) {
-      attributes = hid::Attributes{};
-      diag::warning(kLog, [&] { return diag::quoted(path) + ": its attributes could not be read: not listed"; });
+    walk.visit(paths[index]);
+    if (walk.listed() < kMaxDevices) continue;
+    if (index + 1 < paths.size()) {
+      diag::warning(kLog, [&] {
+        return "the list is full at " + std::to_string(kMaxDevices) + " devices: the " +
+               std::to_string(paths.size() - index - 1) + " interfaces after it are not looked at";
+      });
     }
-    if (!device) diag::debug(kLog, [&] { return diag::quoted(path) + ": not opened: not listed"; });
-
-    if (device && !isSupportedDevice(attributes.vendorId, attributes.productId))
-      diag::debug(kLog, [&] { return diag::quoted(path) + ": " + idsOf(attributes) + " is not of the family"; });
-    if (device && isSupportedDevice(attributes.vendorId, attributes.productId)) {
-      const DeviceStrings strings = retrieveDeviceStrings(*device, environment.clock);
-      if (!strings.obtained) {
-        diag::warning(kLog, [&] {
-          return diag::quoted(path) + ": neither its product nor its serial string could be read within " +
-                 std::to_string(kStringRetryBudget + 1) + " attempts: not listed";
-        });
-      }
-      if (strings.obtained) {
-        StatusAnswer answer;
-        if (serviceSilent) {
-          diag::debug(kLog, [&] { return diag::quoted(path) + ": status query not sent (the service is not answering)"; });
-        } else {
-          answer = askDeviceStatus(environment.fetch, environment.serviceBaseUrl, attributes.vendorId,
-                                   attributes.productId, attributes.versionNumber, strings.product, strings.serial,
-                                   environment.queryLimits);
-          if (answer.timedOut) {
-            serviceSilent = true;
-            diag::warning(kLog, [&] {
-              return "the status query for " + diag::quoted(path) +
-                     " ran out of time: the service is taken as not answering, and the rest of this scan's status "
-                     "queries are not sent";
-            });
-          }
-        }
-        const StatusReply reply = parseStatusReply(answer.reply);
-        const DeviceListing listing = describeDevice(attributes.versionNumber, strings.product, strings.serial, reply);
-        if (listing.counted) ++count;
-
-        const int position = list.AddString(listing.text);
-        list.SetSel(listing.preselect, position);
-        list.SetItemData(position, static_cast<std::uint32_t>(slot));
-
-        DeviceSlot& entry = table[static_cast<std::size_t>(slot)];
-        entry.devicePath = path;
-        entry.selectable = listing.selectable;
-        entry.vendorId = attributes.vendorId;
-        entry.productId = attributes.productId;
-        std::uint16_t featureLength = 0;
-        // Without capabilities no report can be sized for the device: 0 makes every report to it
-        // be refused rather than cut short.
-        entry.featureReportLength = device->getFeatureReportByteLength(featureLength) ? featureLength : 0U;
-        if (entry.featureReportLength == 0) {
-          diag::warning(kLog, [&] {
-            return diag::quoted(path) + ": no feature report can be sized for it (length 0): every report to it will be refused";
-          });
-        }
-        diag::debug(kLog, [&] {
-          return diag::quoted(path) + ": slot " + std::to_string(slot) + ", feature report length " +
-                 std::to_string(entry.featureReportLength) + ", entry " + diag::quoted(listing.text);
-        });
-        if (onListed) onListed({slot, path, attributes, strings, reply, listing});
-        ++slot;
-      }
-    }
-    if (slot >= kMaxDevices) {
-      if (index + 1 < paths.size()) {
-        diag::warning(kLog, [&] {
-          return "the list is full at " + std::to_string(kMaxDevices) + " devices: the " +
-                 std::to_string(paths.size() - index - 1) + " interfaces after it are not looked at";
-        });
-      }
-      break;
-    }
+    break;
   }
-  return count;
+  return walk.updatable();
 }
 
 }  // namespace discovery

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "discovery/DeviceTable.h"
-#include "discovery/StatusQuery.h"
 #include "hid/HidSystem.h"
 #include "service/ServiceFetch.h"
+#include "service/StatusQuery.h"
 #include "ui/Clock.h"
 #include "ui/Controls.h"
 
@@ -48,7 +48,7 @@ struct DeviceListing {
 };
 
 DeviceListing describeDevice(std::uint16_t versionNumber, const std::string& product, const std::string& serial,
-                             const StatusReply& reply);
+                             const service::StatusReply& reply);
 
 // What a scan needs of the world. The update procedure's environment extends it, so the program
 // is composed once and the scan takes its part of it.
@@ -68,7 +68,7 @@ struct ListedDevice {
   std::string devicePath;
   hid::Attributes attributes;
   DeviceStrings strings;
-  StatusReply reply;
+  service::StatusReply reply;
   DeviceListing listing;
 };
 
@@ -77,8 +77,8 @@ struct ListedDevice {
 // entries with an update available. Once a status query has failed because its time limit ran
 // out, the service is taken as not answering for the rest of the scan: the later devices' status
 // queries are not sent and their replies are empty, as after a time-out of their own, so that a
-// service that accepts and never answers holds the window for one time limit, not one per device. `onListed`, when set, is told of each listed device right
-// after its entry and slot are filled.
+// service that accepts and never answers holds the window for one time limit, not one per device.
+// `onListed`, when set, is told of each listed device right after its entry and slot are filled.
 int ScanDevices(const ScanEnvironment& environment, const hid::HidClassGuid& classGuid, DeviceTable& table,
                 ui::ListBox& list, const std::function<void(const ListedDevice&)>& onListed = {});
 

@@ -129,7 +129,11 @@ void SimulatedHidSystem::unplug(UnitId unit, bool notify) {
 
 void SimulatedHidSystem::plug(UnitId unit, bool notify) {
   std::erase_if(m_due, [unit](const Due& due) { return due.unit == unit; });
-  if (!present(unit)) arrive(unit, notify);
+  if (!present(unit)) {
+    // Unplugged, it lost power: a transfer it was taking is lost, and a bootloader starts again.
+    m_units[unit].model.powerCycle();
+    arrive(unit, notify);
+  }
   rearmMonitors();
 }
 
@@ -241,8 +245,10 @@ hid::SendStatus SimulatedHidSystem::deliver(UnitId unit, std::uint64_t incarnati
   const FirmwareModel::Effect effect = model.onFeatureReport(std::span(report, length));
   if (effect == FirmwareModel::Effect::Restart || effect == FirmwareModel::Effect::EnterBootloader) {
     remove(unit, true);
+    // It comes back as its model now is: a bootloader (entered, or started again after an image
+    // it could not take) once the bootloader has started, the application once it has restarted.
     const auto delay =
-        effect == FirmwareModel::Effect::Restart ? m_timing.restartDelay : m_timing.bootloaderDelay;
+        model.role() == FirmwareModel::Role::Bootloader ? m_timing.bootloaderDelay : m_timing.restartDelay;
     m_due.push_back({now() + delay, unit});
     runDue();
     rearmMonitors();

@@ -20,7 +20,8 @@ struct Timing {
   std::chrono::nanoseconds reportCost{0};
   // From the bootloader-entry report to the bootloader's arrival.
   std::chrono::nanoseconds bootloaderDelay{0};
-  // From a restart (a finished image) to the device's arrival under its own IDs.
+  // From a restart (a finished image) to the device's arrival under its own IDs; a bootloader
+  // that starts again after an image it could not take comes back after bootloaderDelay.
   std::chrono::nanoseconds restartDelay{0};
 };
 
@@ -44,8 +45,10 @@ class SimMonitor;
 // - Attributes and strings come from each device's firmware model; the feature report length
 //   from its report descriptor through the real report descriptor parser.
 // - A device restarts and enters its bootloader as its model says: it disappears at once and
-//   comes back after the Timing's delay. An open device handle fails every call once its device
-//   has gone, even if the device comes back.
+//   comes back after the Timing's delay, as the model now is (a bootloader that took a wrong
+//   image comes back as the bootloader). A unit plugged in again has lost power: its model
+//   starts afresh (FirmwareModel::powerCycle). An open device handle fails every call once its
+//   device has gone, even if the device comes back.
 // - Arrivals and removals are posted to the registrations' descriptors and delivered by
 //   receive(), so that the program handles them only while its GUI thread dispatches events.
 //

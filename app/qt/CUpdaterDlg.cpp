@@ -1,6 +1,11 @@
 #include "app/qt/CUpdaterDlg.h"
 
 #include <QPainter>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <functional>
+#include <memory>
 
 #include "app/qt/AppIcon.h"
 #include "app/qt/CAboutDlg.h"
@@ -12,6 +17,27 @@ namespace {
 // The system's icon size, for the minimised window's picture.
 constexpr int kSystemIconSize = 32;
 
+// The registration watched by a socket notifier of the window, whose events are read only while
+// the GUI thread dispatches events: in a modal loop or a pump.
+class SocketNotifierWatch final : public NotificationWatch {
+ public:
+  SocketNotifierWatch(int fd, std::function<void()> deliver, QObject* window)
+      : m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read, window)) {
+    QObject::connect(m_notifier, &QSocketNotifier::activated, window, std::move(deliver));
+  }
+  ~SocketNotifierWatch() override {
+    if (!m_notifier) return;
+    // The notifier may be the sender of the signal that led here: delete it later.
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+  }
+  SocketNotifierWatch(const SocketNotifierWatch&) = delete;
+  SocketNotifierWatch& operator=(const SocketNotifierWatch&) = delete;
+
+ private:
+  QPointer<QSocketNotifier> m_notifier;
+};
+
 }  // namespace
 
 QPoint iconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
@@ -22,9 +48,12 @@ QPoint iconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHe
 CUpdaterDlg::CUpdaterDlg(UpdaterEnvironment environment, transfer::ProcessState& state, QWidget* parent)
     : ui::CDialog(mainDialogTemplate(), parent),
       m_appIcon(appIcon()),
-      m_rules(std::move(environment), state, [this] { UpdateData(false); }) {}
-
-CUpdaterDlg::~CUpdaterDlg() { ReleaseHidNotification(); }
+      m_controller(std::move(environment), state,
+                   {[this](int fd, std::function<void()> deliver) -> std::unique_ptr<NotificationWatch> {
+                      return std::make_unique<SocketNotifierWatch>(fd, std::move(deliver), this);
+                    },
+                    [this] { UpdateData(false); },
+                    {}}) {}
 
 void CUpdaterDlg::DoDataExchange() {
   DDX_Control(IDC_DEVICE_LIST, m_deviceList);
@@ -36,10 +65,10 @@ void CUpdaterDlg::BindEvents() {
   bindSysCommand([this](std::uint32_t id, std::uint32_t parameter) { OnSysCommand(id, parameter); });
   bindPaint([this] { OnPaint(); });
   bindQueryDragIcon([this] { return OnQueryDragIcon(); });
-  connect(m_updateButton, &QPushButton::clicked, this, [this] { OnUpdateFirmware(); });
+  connect(m_updateButton, &QPushButton::clicked, this, [this] { m_controller.OnUpdateFirmware(); });
   bindClose([this] { OnClose(); });
-  connect(m_deviceList, &ui::CListBox::selChange, this, [this] { OnSelchangeDeviceList(); });
-  // Device changes reach OnDeviceChange through the registration (RegisterHidNotification).
+  connect(m_deviceList, &ui::CListBox::selChange, this, [this] { m_controller.OnSelchangeDeviceList(); });
+  // Device changes reach the controller's OnDeviceChange through its registration's watch.
 }
 
 bool CUpdaterDlg::OnInitDialog() {
@@ -54,37 +83,10 @@ bool CUpdaterDlg::OnInitDialog() {
     }
   }
   setWindowIcon(m_appIcon);
-  m_rules.bindControls(*m_deviceList, *m_progressBar, *m_updateButton);
-  RegisterHidNotification(m_rules.startDevices());
+  m_controller.bindControls(*m_deviceList, *m_progressBar, *m_updateButton);
+  m_controller.OnInitDialog();
   UpdateData(false);
   return true;
-}
-
-int CUpdaterDlg::ScanDevices() { return m_rules.ScanDevices(); }
-
-void CUpdaterDlg::RegisterHidNotification(std::unique_ptr<hid::HotplugMonitor> registration) {
-  m_hidNotifyHandle = std::move(registration);
-  if (!m_hidNotifyHandle || m_hidNotifyHandle->fd() < 0) return;
-  // Events are read only while the GUI thread dispatches events: in a modal loop or a pump.
-  m_hidNotifier = new QSocketNotifier(m_hidNotifyHandle->fd(), QSocketNotifier::Read, this);
-  connect(m_hidNotifier, &QSocketNotifier::activated, this, [this] { DeliverPendingDeviceChanges(); });
-}
-
-void CUpdaterDlg::DeliverPendingDeviceChanges() {
-  if (!m_hidNotifyHandle) return;
-  for (const hid::DeviceChangeEvent& event : m_hidNotifyHandle->receive()) {
-    OnDeviceChange(event.eventType, &event.record);
-  }
-}
-
-void CUpdaterDlg::ReleaseHidNotification() {
-  if (m_hidNotifier) {
-    // The notifier may be the sender of the signal that led here: delete it later.
-    m_hidNotifier->setEnabled(false);
-    m_hidNotifier->deleteLater();
-    m_hidNotifier = nullptr;
-  }
-  m_hidNotifyHandle.reset();
 }
 
 void CUpdaterDlg::OnSysCommand(std::uint32_t id, std::uint32_t parameter) {
@@ -95,8 +97,6 @@ void CUpdaterDlg::OnSysCommand(std::uint32_t id, std::uint32_t parameter) {
     DefaultSysCommand(id, parameter);
   }
 }
-
-void CUpdaterDlg::OnUpdateFirmware() { m_rules.OnUpdateFirmware(); }
 
 void CUpdaterDlg::OnPaint() {
   if (!IsIconic()) {
@@ -110,15 +110,8 @@ void CUpdaterDlg::OnPaint() {
 }
 
 void CUpdaterDlg::OnClose() {
-  m_rules.requestAbort();
-  ReleaseHidNotification();
+  m_controller.OnClose();
   DefaultClose();
 }
 
 void CUpdaterDlg::OnOK() { ui::CDialog::OnOK(); }
-
-void CUpdaterDlg::OnSelchangeDeviceList() { m_rules.OnSelchangeDeviceList(); }
-
-bool CUpdaterDlg::OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData) {
-  return m_rules.OnDeviceChange(eventType, eventData);
-}

@@ -1,15 +1,11 @@
 #pragma once
 
 #include <QIcon>
-#include <QPointer>
-#include <QSocketNotifier>
 
 #include <cstdint>
-#include <memory>
 
 #include "app/WindowChrome.h"
-#include "controller/MainWindowRules.h"
-#include "hid/HotplugMonitor.h"
+#include "controller/UpdaterController.h"
 #include "transfer/ProcessState.h"
 #include "ui/qt/CButton.h"
 #include "ui/qt/CDialog.h"
@@ -19,27 +15,20 @@
 // Where the icon of a minimised window is drawn (minimisedIconOffset).
 QPoint iconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
 
-// The main window: the device list, the progress bar and the "Update Firmware" button.
+// The main window: the device list, the progress bar and the "Update Firmware" button. Its
+// event rules are the controller's; the window keeps its menu, its icon and its painting, and
+// binds its events to the controller's handlers.
 class CUpdaterDlg : public ui::CDialog {
   Q_OBJECT
 
  public:
   CUpdaterDlg(UpdaterEnvironment environment, transfer::ProcessState& state, QWidget* parent = nullptr);
-  ~CUpdaterDlg() override;
 
-  int ScanDevices();
-  // Keeps the registration that OnInitDialog made and delivers its events to OnDeviceChange
-  // while the GUI thread dispatches events.
-  void RegisterHidNotification(std::unique_ptr<hid::HotplugMonitor> registration);
-
-  // The handlers of the event table.
+  // The window's own handlers of the event table.
   void OnSysCommand(std::uint32_t id, std::uint32_t parameter);
-  void OnUpdateFirmware();
   void OnPaint();
   QIcon OnQueryDragIcon() const { return m_appIcon; }
   void OnClose();
-  void OnSelchangeDeviceList();
-  bool OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData);
 
   ui::CListBox* deviceList() const { return m_deviceList; }
   ui::CProgressCtrl* progressBar() const { return m_progressBar; }
@@ -53,18 +42,13 @@ class CUpdaterDlg : public ui::CDialog {
  private:
   // The event table: binds each event to its handler, in table order.
   void BindEvents();
-  void DeliverPendingDeviceChanges();
-  void ReleaseHidNotification();
 
   ui::CListBox* m_deviceList = nullptr;
   ui::CProgressCtrl* m_progressBar = nullptr;
   ui::CButton* m_updateButton = nullptr;
   QIcon m_appIcon;
 
-  // The handlers' bodies, shared with the Windows window.
-  MainWindowRules m_rules;
-  // The registration for device-change notifications, made in OnInitDialog and released by the
-  // close request, and the notifier that reads its events while the GUI thread dispatches them.
-  std::unique_ptr<hid::HotplugMonitor> m_hidNotifyHandle;
-  QPointer<QSocketNotifier> m_hidNotifier;
+  // The event rules and the device-change registration, which a socket notifier of this window
+  // delivers while the GUI thread dispatches events.
+  UpdaterController m_controller;
 };

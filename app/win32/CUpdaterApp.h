@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controller/MainWindowRules.h"
 #include "app/win32/CUpdaterDlg.h"
+#include "controller/UpdaterController.h"
 #include "transfer/ProcessState.h"
 #include "ui/win32/MessageLoop.h"
 

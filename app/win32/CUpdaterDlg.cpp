@@ -1,17 +1,37 @@
 #include "app/win32/CUpdaterDlg.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "app/win32/CAboutDlg.h"
 #include "app/win32/CUpdaterApp.h"
 #include "res/Resource.h"
+#include "ui/win32/MessageLoop.h"
+
+namespace {
+
+// The registration's signal, handled like a message whenever the thread dispatches messages.
+class WaitableNotificationWatch final : public NotificationWatch {
+ public:
+  WaitableNotificationWatch(int handle, std::function<void()> deliver)
+      : m_watch(LongToHandle(handle), std::move(deliver)) {}
+
+ private:
+  ui::WaitableWatch m_watch;
+};
+
+}  // namespace
 
 CUpdaterDlg::CUpdaterDlg(UpdaterEnvironment environment, transfer::ProcessState& state)
     : ui::CDialog(IDD_MAIN_DIALOG, nullptr),
       m_appIcon(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP_ICON))),
-      m_rules(std::move(environment), state, [this] { UpdateData(false); }) {}
-
-CUpdaterDlg::~CUpdaterDlg() { ReleaseHidNotification(); }
+      m_controller(std::move(environment), state,
+                   {[](int handle, std::function<void()> deliver) -> std::unique_ptr<NotificationWatch> {
+                      return std::make_unique<WaitableNotificationWatch>(handle, std::move(deliver));
+                    },
+                    [this] { UpdateData(false); },
+                    {}}) {}
 
 void CUpdaterDlg::DoDataExchange() {
   ui::DDX_Control(m_hWnd, IDC_DEVICE_LIST, m_deviceList);
@@ -33,11 +53,11 @@ bool CUpdaterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
       return true;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_UPDATE_BUTTON && HIWORD(wParam) == BN_CLICKED) {
-        OnUpdateFirmware();
+        m_controller.OnUpdateFirmware();
         return true;
       }
       if (LOWORD(wParam) == IDC_DEVICE_LIST && HIWORD(wParam) == LBN_SELCHANGE) {
-        OnSelchangeDeviceList();
+        m_controller.OnSelchangeDeviceList();
         return true;
       }
       return false;
@@ -50,7 +70,7 @@ bool CUpdaterDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT&
       result = TRUE;
       return true;
     default:
-      // Device changes reach OnDeviceChange through the registration (RegisterHidNotification).
+      // Device changes reach the controller's OnDeviceChange through its registration's watch.
       return false;
   }
 }
@@ -66,31 +86,10 @@ bool CUpdaterDlg::OnInitDialog() {
     }
   }
   SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_appIcon));
-  m_rules.bindControls(m_deviceList, m_progressBar, m_updateButton);
-  RegisterHidNotification(m_rules.startDevices());
+  m_controller.bindControls(m_deviceList, m_progressBar, m_updateButton);
+  m_controller.OnInitDialog();
   UpdateData(false);
   return true;
-}
-
-int CUpdaterDlg::ScanDevices() { return m_rules.ScanDevices(); }
-
-void CUpdaterDlg::RegisterHidNotification(std::unique_ptr<hid::HotplugMonitor> registration) {
-  m_hidNotifyHandle = std::move(registration);
-  if (!m_hidNotifyHandle || m_hidNotifyHandle->fd() == -1) return;
-  m_hidNotifyWatch = std::make_unique<ui::WaitableWatch>(LongToHandle(m_hidNotifyHandle->fd()),
-                                                         [this] { DeliverPendingDeviceChanges(); });
-}
-
-void CUpdaterDlg::DeliverPendingDeviceChanges() {
-  if (!m_hidNotifyHandle) return;
-  for (const hid::DeviceChangeEvent& event : m_hidNotifyHandle->receive()) {
-    OnDeviceChange(event.eventType, &event.record);
-  }
-}
-
-void CUpdaterDlg::ReleaseHidNotification() {
-  m_hidNotifyWatch.reset();
-  m_hidNotifyHandle.reset();
 }
 
 void CUpdaterDlg::OnSysCommand(WPARAM id, LPARAM parameter) {
@@ -101,8 +100,6 @@ void CUpdaterDlg::OnSysCommand(WPARAM id, LPARAM parameter) {
     DefaultSysCommand(id, parameter);
   }
 }
-
-void CUpdaterDlg::OnUpdateFirmware() { m_rules.OnUpdateFirmware(); }
 
 void CUpdaterDlg::OnPaint() {
   if (!IsIconic()) {
@@ -123,15 +120,8 @@ void CUpdaterDlg::OnPaint() {
 }
 
 void CUpdaterDlg::OnClose() {
-  m_rules.requestAbort();
-  ReleaseHidNotification();
+  m_controller.OnClose();
   DefaultClose();
 }
 
 void CUpdaterDlg::OnOK() { ui::CDialog::OnOK(); }
-
-void CUpdaterDlg::OnSelchangeDeviceList() { m_rules.OnSelchangeDeviceList(); }
-
-bool CUpdaterDlg::OnDeviceChange(std::uint32_t eventType, const hid::DeviceChangeRecord* eventData) {
-  return m_rules.OnDeviceChange(eventType, eventData);
-}

@@ -19,9 +19,9 @@
 
 #include "app/qt/CUpdaterApp.h"
 #include "discovery/Scan.h"
-#include "discovery/StatusQuery.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeControls.h"
+#include "service/StatusQuery.h"
 #include "service/curl/CurlFetch.h"
 #include "sim/Rig.h"
 #include "transfer/ReportBuffer.h"
@@ -165,7 +165,7 @@ int scanChild() {
   discovery::DeviceTable table;
   const std::string base = service.baseUrl();
   const auto query = [&](service::ServiceFetch& fetch, int i) {
-    return discovery::QueryDeviceStatus(fetch, base, kVendor, 0x0010, 0x0104, "Bench Unit", serialOf(i));
+    return service::QueryDeviceStatus(fetch, base, kVendor, 0x0010, 0x0104, "Bench Unit", serialOf(i));
   };
   double scan = 1e300;
   double open = 1e300;

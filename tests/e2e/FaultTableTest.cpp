@@ -2,8 +2,8 @@
 // demo's rig, the local service on 127.0.0.1 and virtual time, one row a fault. Every row presses
 // "Update Firmware" (a press on a disabled button does nothing) and holds the program to the
 // same rules: it does not crash and leaks nothing (the asan preset runs this table too), no
-// device receives a report that was not meant for it, the procedure ends within its waits, and
-// the list afterwards tells the truth.
+// device receives a report that was not meant for it and every report is one the devices'
+// firmware takes, the procedure ends within its waits, and the list afterwards tells the truth.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -44,6 +44,15 @@ const Lines kPedalBoxLeftAlone = {
     "[ ] Legacy Panel, D4004, v1.00, no online firmware",
     "[x] Pedal Box, A1001, v1.04, update to v1.05",
 };
+// Every update but the Button Board's went through, and the Button Board is back in its
+// bootloader: a bootloader without the whole of the image it was given cannot start it.
+const Lines kButtonBoardLeftInItsBootloader = {
+    "[ ] Button Board Bootloader, B2002, v1.00, no online firmware",
+    "[ ] Demo Unit, 000123, v1.10",
+    "[ ] Encoder Hub, C3003, v3.00",
+    "[ ] Legacy Panel, D4004, v1.00, no online firmware",
+    "[ ] Pedal Box, A1001, v1.05",
+};
 // Every update but the Pedal Box's went through, and the Pedal Box is gone.
 const Lines kPedalBoxGone = {
     "[ ] Button Board, B2002, v2.02",
@@ -61,7 +70,8 @@ const std::vector<std::uint8_t> kNoFeatureReport = {0x06, 0x00, 0xFF, 0x09, 0x01
 // A feature report of 20000 bytes: a length of 20001, beyond the report buffer.
 const std::vector<std::uint8_t> kHugeFeatureReport = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08,
                                                       0x96, 0x20, 0x4E, 0x09, 0x01, 0xB1, 0x02, 0xC0};
-// The collection is never closed: the parser refuses it.
+// The collection is never closed: the parser refuses it. The firmware behind it still takes the
+// family's 65-byte reports.
 const std::vector<std::uint8_t> kMalformed = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75,
                                               0x08, 0x95, 0x40, 0x09, 0x01, 0xB1, 0x02};
 
@@ -82,6 +92,8 @@ struct FaultRow {
   const char* diagnosis;
   // What else the row must show.
   std::function<void(FaultTableTest&)> check;
+  // The one thing a device may refuse in the row: nothing, unless the service corrupts an image.
+  sim::Refusal refusal = sim::Refusal::None;
 };
 
 // A row shows as its name in the test's output.
@@ -201,6 +213,38 @@ const FaultRow kRows[] = {
        EXPECT_EQ(t.reportsOf(kButtonBoard), 1U);
        EXPECT_GE(t.clock.sleeps(), transfer::kWaitTicks) << "the whole bootloader wait";
      }},
+    {"BootloaderTakesAnImageCorruptedOnTheWay",
+     [](FaultTableTest& t) {
+       // Served with the digest of what is served, so that only the device can tell.
+       std::vector<std::uint8_t> corrupted = t.rig.units[kButtonBoard].offer->image;
+       corrupted[5000] ^= 0x20;
+       t.service->serveImage(0x1DD2, 0x0020, corrupted);
+     },
+     {}, kButtonBoardLeftInItsBootloader, kUpdatable, nullptr,
+     [](FaultTableTest& t) {
+       const sim::FirmwareModel& board = t.hid.model(kButtonBoard);
+       EXPECT_EQ(board.role(), sim::FirmwareModel::Role::Bootloader);
+       EXPECT_EQ(board.transfersEnded(), 1);
+       EXPECT_EQ(board.transfersAccepted(), 0);
+       // The entry report, then chunk 126 (image bytes 5000-5039) as report 127.
+       ASSERT_EQ(t.reportsOf(kButtonBoard), 1U + 256U);
+       EXPECT_EQ(board.received()[126].refusal, sim::Refusal::ImageBytes) << board.received()[126].reason;
+     },
+     sim::Refusal::ImageBytes},
+    {"BootloaderLosesPowerInTheMiddleOfItsTransfer",
+     [](FaultTableTest& t) {
+       t.hid.onReport = [&t](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+         if (unit != kButtonBoard || number != 1 + 100) return;
+         t.hid.unplug(kButtonBoard);
+         t.hid.plug(kButtonBoard);
+       };
+     },
+     {}, kButtonBoardLeftInItsBootloader, kUpdatable, "data report 101 of 256 failed",
+     [](FaultTableTest& t) {
+       EXPECT_EQ(t.hid.model(kButtonBoard).role(), sim::FirmwareModel::Role::Bootloader);
+       EXPECT_EQ(t.reportsOf(kButtonBoard), 1U + 100U);
+       EXPECT_EQ(t.hid.model(kButtonBoard).transfersEnded(), 0);
+     }},
     {"NodeMeanwhileBelongsToAnotherDevice", {},
      [](FaultTableTest& t) {
        // The Pedal Box is pulled and another Demo Unit takes its node, both unannounced.
@@ -214,18 +258,22 @@ const FaultRow kRows[] = {
       "[ ] Legacy Panel, D4004, v1.00, no online firmware"},
      {kButtonBoard, kDemoUnit}, "the device could not be opened: No such device (errno 19); nothing was sent", {}},
     pedalBoxLength("FeatureReportLength0",
-                   [](FaultTableTest& t) { t.hid.model(kPedalBox).setApplicationReportDescriptor(kNoFeatureReport); },
+                   [](FaultTableTest& t) {
+                     t.hid.model(kPedalBox).setApplicationReportDescriptor(kNoFeatureReport, 0);
+                   },
                    "a report did not reach the device: data report 1 of 75 refused before sending: the device's "
                    "feature report length 0"),
     pedalBoxLength("FeatureReportLength1", [](FaultTableTest& t) { t.hid.setFeatureReportLength(kPedalBox, 1); },
                    "a report did not reach the device: data report 1 of 75 refused before sending: the device's "
                    "feature report length 1"),
     pedalBoxLength("FeatureReportLengthBeyondTheReportBuffer",
-                   [](FaultTableTest& t) { t.hid.model(kPedalBox).setApplicationReportDescriptor(kHugeFeatureReport); },
+                   [](FaultTableTest& t) {
+                     t.hid.model(kPedalBox).setApplicationReportDescriptor(kHugeFeatureReport, 20001);
+                   },
                    "a report did not reach the device: data report 1 of 75 refused before sending: the device's "
                    "feature report length 20001"),
     pedalBoxLength("ReportDescriptorTheParserRefuses",
-                   [](FaultTableTest& t) { t.hid.model(kPedalBox).setApplicationReportDescriptor(kMalformed); },
+                   [](FaultTableTest& t) { t.hid.model(kPedalBox).setApplicationReportDescriptor(kMalformed, 65); },
                    "no feature report can be sized for it"),
     {"ThirtyEightMoreDevicesThanTheListHolds",
      [](FaultTableTest& t) {
@@ -270,6 +318,12 @@ TEST_P(FaultTableTest, NoCrashNoStrayReportTheWaitsEndAndTheListTellsTheTruth) {
   for (sim::SimulatedHidSystem::UnitId unit = 0; unit < hid.unitCount(); ++unit) {
     if (!row.receivers.count(static_cast<Unit>(unit))) {
       EXPECT_EQ(reportsOf(unit), 0U) << "unit " << unit;
+    }
+    // Whatever goes wrong, every report the program sends is one the protocol lays out.
+    for (const sim::FirmwareModel::ReceivedReport& report : hid.model(unit).received()) {
+      if (report.refusal != row.refusal) {
+        EXPECT_EQ(report.refusal, sim::Refusal::None) << "unit " << unit << ": " << report.reason;
+      }
     }
   }
   // At most one bootloader wait (the rig's one bootloader device) and the final wait.

@@ -64,6 +64,7 @@ TEST_F(UpdateTest, OnePressUpdatesADeviceOfEachModeWithExactlyTheServedImages) {
   }
   for (const Unit updated : {kPedalBox, kButtonBoard, kDemoUnit}) {
     EXPECT_EQ(hid.model(updated).transfersAccepted(), 1) << updated;
+    EXPECT_EQ(hid.model(updated).refusedCount(), 0U) << updated << ": " << hid.model(updated).lastReason();
   }
 
   EXPECT_EQ(sleepsAtBootloader, 50) << "the bootloader's arrival, half a second after the entry report, ends the wait";

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "discovery/StatusQuery.h"
 #include "service/FirmwareQuery.h"
 #include "service/ImageDigest.h"
 #include "service/ReplyScan.h"
+#include "service/StatusQuery.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ bool sameFiveFields(service::FirmwareDescriptor a, service::FirmwareDescriptor b
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);
 
-  const discovery::StatusReply status = discovery::parseStatusReply(reply);
-  if (status.label.size() > discovery::kMaxLabelLength) std::abort();
+  const service::StatusReply status = service::parseStatusReply(reply);
+  if (status.label.size() > service::kMaxLabelLength) std::abort();
   if (status.label.find(',') != std::string::npos) std::abort();
 
   const service::FirmwareDescriptor descriptor = service::ParseFirmwareDescriptor(reply);

@@ -4,6 +4,7 @@
 // stamps of the first and the last report of each transfer, in three pairs; the best of each
 // kind is the least disturbed by whatever else the machine does. The figures are printed;
 // nothing is asserted about time.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -132,6 +133,7 @@ TEST_F(FlashTimeOnKernel, ThroughTheProgramAgainstABareFeatureReportLoop) {
   ASSERT_TRUE(status);
   ASSERT_EQ(status->transfers.size(), 2u * kPairs) << "a program's and a bare loop's transfer in each pair";
   EXPECT_EQ(status->transfersAccepted, 2u * kPairs) << "every flash brought exactly the image";
+  EXPECT_THAT(gadget.refusedReportLines(), ::testing::IsEmpty()) << "every report was what the protocol lays out";
   // Program and bare loop alternate: transfers 0, 2, 4 are the program's.
   std::int64_t bestNs[2] = {INT64_MAX, INT64_MAX};
   std::string figures;

@@ -193,6 +193,12 @@ std::vector<std::string> Gadget::reportLines() const {
   return lines;
 }
 
+std::vector<std::string> Gadget::refusedReportLines() const {
+  std::vector<std::string> refused = reportLines();
+  std::erase_if(refused, [](const std::string& line) { return refusalOf(line).empty(); });
+  return refused;
+}
+
 std::vector<std::uint8_t> Gadget::receivedImage(std::uint32_t n) const {
   const std::string bytes = readFile(m_stateDir / ("image-" + std::to_string(n) + ".bin")).value_or("");
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

@@ -71,6 +71,8 @@ class Gadget {
   std::optional<DeviceStatus> status() const;
   // Every line of its report log.
   std::vector<std::string> reportLines() const;
+  // The lines of the reports it refused, each with the reason.
+  std::vector<std::string> refusedReportLines() const;
   // The image bytes of its n-th transfer that ended (from 1).
   std::vector<std::uint8_t> receivedImage(std::uint32_t n) const;
 

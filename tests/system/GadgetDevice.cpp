@@ -4,13 +4,16 @@
 //   quorvel_gadget_device --ep0=... --gadget=... --udc=... --state=... (see GadgetUnit.h)
 //
 // Before it signals that it is ready it writes its identity to the gadget's configfs attributes;
-// the test then binds the gadget. Every feature report goes to the model. When the model
-// restarts (into its bootloader, or back to the application after an image), the device does
-// what a USB device does: it leaves the bus (unbinds the gadget), waits until the host has seen
-// it go, takes its new IDs, bcdDevice and product string, and comes back (binds again). A
-// version taken in place by the framed end command is the same on USB: the host reads bcdDevice
-// only when the device enumerates, so the device restarts under its own IDs to show it. Runs
-// until SIGTERM or SIGINT.
+// the test then binds the gadget. Every feature report goes to the model, which may refuse it;
+// the report log says why. When the model restarts (into its bootloader, back to the application
+// after an image, or into its bootloader again after an image it could not take), the device
+// does what a USB device does: it leaves the bus (unbinds the gadget), waits until the host has
+// seen it go, takes the IDs, bcdDevice and product string the model now has, and comes back
+// (binds again). A version taken in place by the framed end command is the same on USB: the host
+// reads bcdDevice only when the device enumerates, so the device restarts under its own IDs to
+// show it. Every bind is a power-up: a test that unplugs and plugs the gadget in again cuts off
+// the transfer under way, and a device in its bootloader comes back as its bootloader. Runs until
+// SIGTERM or SIGINT.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +93,7 @@ class GadgetDevice final : public FfsHidFunction::Handler {
   std::span<const std::uint8_t> reportDescriptor() const override { return m_model.reportDescriptor(); }
 
   void bound() override {
+    m_model.powerCycle();
     ++m_status.binds;
     m_firstSinceBind = true;
     m_arrivals.clear();
@@ -98,17 +102,22 @@ class GadgetDevice final : public FfsHidFunction::Handler {
 
   void setReport(std::uint16_t value, std::uint16_t index, std::span<const std::uint8_t> data) override {
     m_arrivals.push_back(monotonicNs());
-    const std::string line = reportLogLine(m_model.role(), value, index, data);
-    if (::write(m_reportLog.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      std::perror("report log");
+    const Role role = m_model.role();
 
-    // usbhid leaves out the ID of an unnumbered report; the model takes the report as the
-    // program laid it out, report ID 0 first.
-    m_report.assign(1, 0x00);
+    // The model takes the report as the program laid it out, its report ID first. usbhid sends
+    // an unnumbered report (ID 0 in wValue's low byte) without that byte, and a numbered one
+    // with it, the ID repeated as the first data byte.
+    m_report.clear();
+    if ((value & 0xFF) == 0) m_report.push_back(0x00);
     m_report.insert(m_report.end(), data.begin(), data.end());
     const int endedBefore = m_model.transfersEnded();
     const Effect effect = m_model.onFeatureReport(m_report);
     ++m_status.reports;
+    if (m_model.lastRefusal() != sim::Refusal::None) ++m_status.refused;
+
+    const std::string line = reportLogLine(role, value, index, data, m_model.lastReason());
+    if (::write(m_reportLog.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      std::perror("report log");
 
     const bool ended = m_model.transfersEnded() != endedBefore;
     if (ended) {

@@ -56,6 +56,14 @@ std::string hex16(std::uint16_t value) {
   return text;
 }
 
+// Between a report log line's data and the reason of a refusal; the data's hex has no space.
+constexpr std::string_view kRefusedMark = " refused: ";
+
+std::string_view withoutEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
 const char* roleName(Role role) { return role == Role::Application ? "application" : "bootloader"; }
 
 std::optional<Role> parseRole(std::string_view text) {
@@ -158,19 +166,34 @@ std::optional<DeviceProgramOptions> parseArguments(std::span<char* const> args, 
   return o;
 }
 
-std::string reportLogLine(Role role, std::uint16_t wValue, std::uint16_t wIndex, std::span<const std::uint8_t> data) {
+std::string reportLogLine(Role role, std::uint16_t wValue, std::uint16_t wIndex, std::span<const std::uint8_t> data,
+                          std::string_view refusal) {
   char head[96];
   std::snprintf(head, sizeof head, "%s SET_REPORT wValue=0x%04x wIndex=0x%04x length=%zu data=", roleName(role),
                 static_cast<unsigned>(wValue), static_cast<unsigned>(wIndex), data.size());
-  return head + hexBytes(data) + "\n";
+  std::string line = head + hexBytes(data);
+  if (!refusal.empty()) line += std::string(kRefusedMark) + std::string(refusal);
+  return line + "\n";
 }
 
 std::vector<std::uint8_t> payloadOf(std::string_view line) {
   const std::size_t start = line.find("data=");
   if (start == std::string_view::npos) return {};
-  std::string_view hex = line.substr(start + 5);
-  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.remove_suffix(1);
+  std::string_view hex = withoutEnd(line.substr(start + 5));
+  hex = hex.substr(0, hex.find(' '));
   return parseHexBytes(hex).value_or(std::vector<std::uint8_t>{});
+}
+
+std::string refusalOf(std::string_view line) {
+  const std::size_t mark = line.find(kRefusedMark);
+  if (mark == std::string_view::npos) return {};
+  return std::string(withoutEnd(line.substr(mark + kRefusedMark.size())));
+}
+
+std::string withoutRefusal(std::string_view line) {
+  const std::size_t mark = line.find(kRefusedMark);
+  if (mark == std::string_view::npos) return std::string(line);
+  return std::string(line.substr(0, mark)) + "\n";
 }
 
 std::string formatStatus(const DeviceStatus& s) {
@@ -183,6 +206,7 @@ std::string formatStatus(const DeviceStatus& s) {
       << "serial=" << s.identity.serial << "\n"
       << "binds=" << s.binds << "\n"
       << "reports=" << s.reports << "\n"
+      << "refused=" << s.refused << "\n"
       << "transfers-ended=" << s.transfersEnded << "\n"
       << "transfers-accepted=" << s.transfersAccepted << "\n";
   for (const TransferTiming& t : s.transfers)
@@ -223,6 +247,7 @@ std::optional<DeviceStatus> parseStatus(std::string_view text) {
     else if (key == "serial") s.identity.serial = value;
     else if (key == "binds") good = count(s.binds);
     else if (key == "reports") good = count(s.reports);
+    else if (key == "refused") good = count(s.refused);
     else if (key == "transfers-ended") good = count(s.transfersEnded);
     else if (key == "transfers-accepted") good = count(s.transfersAccepted);
     else if (key == "transfer") {

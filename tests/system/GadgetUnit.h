@@ -53,11 +53,16 @@ std::optional<DeviceProgramOptions> parseArguments(std::span<char* const> args, 
 std::filesystem::path offerImageFile(const std::filesystem::path& stateDir);
 
 // One line of reports.log: the role that took the report, the SET_REPORT request and the bytes of
-// its data stage (usbhid sends an unnumbered report without its report-ID byte).
+// its data stage (usbhid sends an unnumbered report without its report-ID byte), then, when the
+// device refused the report, " refused: " and why.
 std::string reportLogLine(sim::FirmwareModel::Role role, std::uint16_t wValue, std::uint16_t wIndex,
-                          std::span<const std::uint8_t> data);
+                          std::span<const std::uint8_t> data, std::string_view refusal = {});
 // The data bytes of such a line; empty for a line of another form.
 std::vector<std::uint8_t> payloadOf(std::string_view line);
+// Why the device refused the report of such a line; empty when it took it.
+std::string refusalOf(std::string_view line);
+// The line without its refusal: what came over the bus.
+std::string withoutRefusal(std::string_view line);
 
 // When the reports of one transfer arrived, on CLOCK_MONOTONIC, which the test programs of the
 // same VM share.
@@ -75,6 +80,8 @@ struct DeviceStatus {
   // Every report received, across restarts, as of the last rewrite: exact after the first report
   // that followed a bind and at the end of a transfer. reports.log has every one.
   std::uint32_t reports = 0;
+  // Of them, how many the device refused (reports.log says why), as of the same rewrite.
+  std::uint32_t refused = 0;
   std::uint32_t transfersEnded = 0;
   std::uint32_t transfersAccepted = 0;
   std::vector<TransferTiming> transfers;  // one per transfer that ended, in order

@@ -9,8 +9,10 @@
 
 #include <poll.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -44,6 +47,7 @@ using namespace systemtest;
 using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
+using ::testing::HasSubstr;
 using Role = sim::FirmwareModel::Role;
 
 namespace {
@@ -212,9 +216,11 @@ TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte)
   const std::vector<std::string> all = g_gadget->reportLines();
   const std::vector<std::string> seen(all.begin() + static_cast<std::ptrdiff_t>(alreadySeen), all.end());
   ASSERT_EQ(seen.size(), expected.size());
+  // The device, waiting for the bootloader-entry report, refuses them all; what matters here is
+  // what came over the bus.
   for (std::size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE("report " + std::to_string(i));
-    EXPECT_EQ(seen[i], expected[i]);
+    EXPECT_EQ(withoutRefusal(seen[i]), expected[i]);
   }
 
   // The image as the device took it from the chunk bytes, in the order the reports came.
@@ -240,6 +246,49 @@ TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte)
     }
     EXPECT_EQ(received, padded);
   }
+}
+
+// Reports that are not the device's, each carrying the bootloader-entry signature: the kernel
+// sends a numbered one with its ID in wValue and as its first data byte, and a short one as it
+// is; the device refuses both, says why, and does not restart.
+TEST(HidrawOnKernel, ReportsThatAreNotTheDevicesAreRefused) {
+  hid::HidrawSystem system;
+  const std::string path = onlyInterface(system, kApplicationProductId);
+  const std::unique_ptr<hid::Device> device = system.open(path).takeDevice();
+  ASSERT_NE(device, nullptr);
+  const auto entry = [](std::size_t length, std::uint8_t reportId) {
+    std::vector<std::uint8_t> report(length, 0x00);
+    report[0] = reportId;
+    std::copy(kSignature.begin(), kSignature.end(), report.begin() + 1);
+    return report;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> report;
+    std::uint16_t wValue;
+    std::size_t dataOffset;  // where the SET_REPORT's data starts in the report
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"report ID 0x99", entry(kApplicationReportLength, 0x99), 0x0399, 0, "wrong report ID: 0x99"},
+      {"the bootloader's length", entry(kBootloaderReportLength, 0x00), kFeatureSetReportValue, 1,
+       "wrong length: 41 bytes, where the device's feature report has 65"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t alreadySeen = g_gadget->reportLines().size();
+    ASSERT_TRUE(device->setFeature(c.report.data(), c.report.size()));
+    const auto data = std::span(c.report).subspan(c.dataOffset);
+    g_sent.push_back(reportLogLine(Role::Application, c.wValue, 0, data));
+    ASSERT_TRUE(waitUntil([&] { return g_gadget->reportLines().size() > alreadySeen; }, kDeviceTimeout));
+    const std::string line = g_gadget->reportLines().at(alreadySeen);
+    EXPECT_EQ(withoutRefusal(line), g_sent.back()) << "the report as the device got it";
+    EXPECT_THAT(refusalOf(line), HasSubstr(c.refusal));
+  }
+  const std::optional<DeviceStatus> status = g_gadget->status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->role, Role::Application) << "a refused entry report sent the device into its bootloader";
+  EXPECT_EQ(onlyInterface(system, kApplicationProductId), path) << "the device re-enumerated";
 }
 
 // Which of the two netlink sources the monitor listens to, and the run folder that makes the

@@ -16,6 +16,7 @@
 namespace systemtest {
 namespace {
 
+using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using Role = sim::FirmwareModel::Role;
 
@@ -143,6 +144,7 @@ TEST_F(ProgramOnKernel, OnePressUpdatesADeviceOfEachModeWithExactlyTheServedImag
     ASSERT_TRUE(status);
     EXPECT_EQ(status->transfersEnded, 1u);
     EXPECT_EQ(status->transfersAccepted, 1u);
+    EXPECT_THAT(gadget.refusedReportLines(), IsEmpty()) << "every report was what the protocol lays out";
     const std::vector<std::uint8_t> received = gadget.receivedImage(1);
     EXPECT_EQ(received, paddedImage(u.unit));
     EXPECT_EQ(reportsByRole(u.unit), std::make_pair(u.applicationReports, u.bootloaderReports));
@@ -236,6 +238,7 @@ TEST_F(ProgramOnKernel, AnotherUnitOnTheNodeOfAListedDeviceReceivesNothing) {
     const std::optional<DeviceStatus> status = (*gadgets)[updated].status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->transfersAccepted, 1u) << (*gadgets)[updated].name();
+    EXPECT_THAT((*gadgets)[updated].refusedReportLines(), IsEmpty()) << (*gadgets)[updated].name();
   }
 }
 

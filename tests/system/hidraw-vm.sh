@@ -11,11 +11,14 @@ stop_udevd
 
 sent=$RESULTS_DIR/sent-reports.log
 seen=$RESULTS_DIR/device-reports.log
+# What came over the bus: the device's lines without the reason it gives for refusing a report.
+wire=$RESULTS_DIR/device-reports-wire.log
 [ -s "$sent" ] || { echo "FAIL: the test program recorded no reports it sent"; exit 1; }
-if ! diff -u "$sent" "$seen"; then
+sed 's/ refused: .*//' "$seen" > "$wire"
+if ! diff -u "$sent" "$wire"; then
     echo "FAIL: the device did not receive exactly the reports that were sent (- sent, + received)"
     exit 1
 fi
-note "the device received the $(wc -l < "$seen") reports that were sent, byte for byte:"
+note "the device received the $(wc -l < "$seen") reports that were sent, byte for byte (and refused those it says):"
 cat "$seen"
 exit 0

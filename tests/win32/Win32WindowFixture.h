@@ -7,15 +7,13 @@
 #include <commctrl.h>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "app/win32/CUpdaterDlg.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeHidSystem.h"
+#include "fakes/ScriptedFetch.h"
 #include "ui/win32/MessageLoop.h"
 
 namespace win32test {
@@ -50,37 +48,6 @@ inline void clickEntry(HWND list, int index) {
   SendMessageA(list, WM_LBUTTONUP, 0, at);
 }
 
-// Status replies by serial number, as the service would give them; no network.
-class ScriptedFetch final : public service::ServiceFetch {
- public:
-  using service::ServiceFetch::open;
-  std::unique_ptr<service::ResponseStream> open(const std::string& url, const service::FetchLimits&,
-                                                service::SchemeRule) override {
-    urls.push_back(url);
-    for (const auto& [serial, reply] : replies) {
-      if (url.find("sn=" + serial + "&") != std::string::npos) return std::make_unique<Body>(reply);
-    }
-    return nullptr;
-  }
-  std::map<std::string, std::string> replies;
-  std::vector<std::string> urls;
-
- private:
-  class Body final : public service::ResponseStream {
-   public:
-    explicit Body(std::string text) : m_text(std::move(text)) {}
-    std::optional<std::uint64_t> contentLength() const override { return m_text.size(); }
-    std::string read(std::size_t maxBytes) override {
-      std::string out = m_text.substr(0, maxBytes);
-      m_text.erase(0, out.size());
-      return out;
-    }
-
-   private:
-    std::string m_text;
-  };
-};
-
 class WindowFixture : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -106,7 +73,7 @@ class WindowFixture : public testing::Test {
   }
 
   fakes::FakeHidSystem hid;
-  ScriptedFetch fetch;
+  fakes::ScriptedFetch fetch;
   fakes::FakeClock clock;
   ui::Win32MessagePump pump;
   transfer::ProcessState state;

@@ -13,7 +13,6 @@
 #include "Sha256Hex.h"
 #include "TestService.h"
 #include "TlsService.h"
-#include "discovery/DeviceChange.h"
 #include "hid/DevicePath.h"
 #include "fakes/CountingFetch.h"
 #include "fakes/FakeClock.h"
@@ -96,7 +95,8 @@ class UpdateProcedureTest : public testing::Test {
         setup.featureReportByteLength = it->second.second;
         hid.plug(setup);
         const hid::DeviceChangeRecord record{hid::kDbtDevtypDeviceInterface, setup.path};
-        discovery::handleDeviceChange(state.arrival, state.flags.rescanEnabled, hid::kDbtDeviceArrival, &record, [this] { return ++rescans, 0; }, button);
+        // Rescanning is off while the procedure runs: the device-change handler only records.
+        state.arrival.record(&record);
       }
       if (call == abortAtPump) state.flags.abortRequested = true;
     };

@@ -1,8 +1,8 @@
-// What the list shows for a device: filter, version arithmetic, reply parsing, entry texts.
+// What the list shows for a device: filter, version arithmetic, entry texts.
 #include <gtest/gtest.h>
 
 #include "discovery/Scan.h"
-#include "discovery/StatusQuery.h"
+#include "service/StatusQuery.h"
 
 namespace discovery {
 namespace {
@@ -32,39 +32,6 @@ TEST(installedVersionOf, TakesTheHighByteWholeAndTheNibblesAsTheyCome) {
   EXPECT_EQ(installedVersionOf(0xFFFF), 25500 + 150 + 15);
 }
 
-TEST(StatusReplyParsing, ReadsFieldsUntilTheFirstMisfit) {
-  struct Case {
-    const char* name;
-    std::string reply;
-    std::uint32_t latest, flag;
-    std::string label;
-  };
-  const Case cases[] = {
-      {"empty", "", 0, 0, ""},
-      {"one number", "105", 105, 0, ""},
-      {"full", "210,1,Beta", 210, 1, "Beta"},
-      {"empty label", "105,0,", 105, 0, ""},
-      {"label ends at the next comma", "210,1,Beta,rest", 210, 1, "Beta"},
-      {"line break is part of the label", "210,1,Beta\r\n", 210, 1, "Beta\r\n"},
-      {"white space before numbers", " \t\n105,\r 1,x", 105, 1, "x"},
-      {"space before a comma stops", "105 ,1,x", 105, 0, ""},
-      {"error page", "<html>105,1,x", 0, 0, ""},
-      {"sign", "+105,-1,x", 105, 0xFFFFFFFFU, "x"},
-      {"negative reads modulo 2^32", "-2,0,", 0xFFFFFFFEU, 0, ""},
-      {"too large saturates", "99999999999,0,", 0xFFFFFFFFU, 0, ""},
-      {"above 2^31 kept unsigned", "2147483648,0,", 2147483648U, 0, ""},
-      {"sign without digits", "-,1,x", 0, 0, ""},
-      {"label cut to 299", "1,1," + std::string(400, 'L'), 1, 1, std::string(299, 'L')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const StatusReply reply = parseStatusReply(c.reply);
-    EXPECT_EQ(reply.latestVersion, c.latest);
-    EXPECT_EQ(reply.labelFlag, c.flag);
-    EXPECT_EQ(reply.label, c.label);
-  }
-}
-
 TEST(DeviceListing, WorkedExamples) {
   struct Case {
     std::uint16_t version;
@@ -91,20 +58,12 @@ TEST(DeviceListing, WorkedExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    const DeviceListing listing = describeDevice(c.version, "Demo Unit", "000123", parseStatusReply(c.reply));
+    const DeviceListing listing = describeDevice(c.version, "Demo Unit", "000123", service::parseStatusReply(c.reply));
     EXPECT_EQ(listing.text, c.text);
     EXPECT_EQ(listing.preselect, c.preselect);
     EXPECT_EQ(listing.selectable, c.selectable);
     EXPECT_EQ(listing.counted, c.counted);
   }
-}
-
-TEST(statusQueryUrl, FormatsTheQueryAndEncodesTheDeviceTexts) {
-  EXPECT_EQ(statusQueryUrl("http://h/scripts/firmware.php", 0x16C0, 0x05B4, 0x0104, "Demo Unit", "000123"),
-            "http://h/scripts/firmware.php?vid=16c0&pid=05b4&sn=000123&ver=104&name=Demo%20Unit&req=1");
-  EXPECT_EQ(statusQueryUrl("B", 0x1DD2, 0x0001, 0x0A05, "a&b#c", "x y"),
-            "B?vid=1dd2&pid=0001&sn=x%20y&ver=a05&name=a%26b%23c&req=1");
-  EXPECT_EQ(statusQueryUrl("B", 0, 0, 0, "", ""), "B?vid=0000&pid=0000&sn=&ver=000&name=&req=1");
 }
 
 }  // namespace

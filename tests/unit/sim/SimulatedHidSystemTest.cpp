@@ -5,9 +5,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include "diag/OsError.h"
 #include "hid/DevicePath.h"
@@ -29,6 +31,12 @@ FirmwareModel unit(const char* serial, std::uint32_t mode = 0, std::size_t image
 Bytes rawChunk(const Bytes& image) {
   Bytes report(65, 0);
   std::copy(image.begin(), image.begin() + 40, report.begin() + 1);
+  return report;
+}
+
+Bytes entryReport() {
+  Bytes report(65, 0);
+  std::copy(kSignature.begin(), kSignature.end(), report.begin() + 1);
   return report;
 }
 
@@ -129,7 +137,7 @@ TEST(SimulatedHidSystem, TheBootloaderArrivesUnderTheBootIds) {
   SimulatedHidSystem hid({0ns, 300ms, 500ms});
   const auto id = hid.add(unit("A1", 1));
   const auto monitor = hid.registerNotification({});
-  ASSERT_TRUE(hid.open(*hid.path(id))->setFeature(Bytes{0x00, 0xA1, 0xB2, 0xC3}.data(), 4));
+  ASSERT_TRUE(hid.open(*hid.path(id))->setFeature(entryReport().data(), 65));
   hid.advance(300ms);
   const auto received = events(*monitor);
   ASSERT_EQ(received.size(), 2U);
@@ -138,6 +146,63 @@ TEST(SimulatedHidSystem, TheBootloaderArrivesUnderTheBootIds) {
   std::uint16_t length = 0;
   ASSERT_TRUE(hid.open(received[1].second)->getFeatureReportByteLength(length));
   EXPECT_EQ(length, 41);
+}
+
+// A bootloader without the whole of the release's image comes back as the bootloader, whether it
+// restarted on an image it could not take or lost power in the middle; given the whole image
+// after that, it starts the new firmware.
+TEST(SimulatedHidSystem, ABootloaderWithoutTheWholeImageComesBackAsTheBootloader) {
+  const Bytes image = makeImage(80, 1);
+  const auto chunk = [&](std::size_t k, std::uint8_t flip = 0) {
+    Bytes report(41, 0);
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(40 * k), 40, report.begin() + 1);
+    report[1] ^= flip;
+    return report;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(SimulatedHidSystem&, SimulatedHidSystem::UnitId, hid::Device&)> cut;
+    std::chrono::milliseconds back;  // after the cut, until it is back
+  };
+  const Case cases[] = {
+      {"the whole image, a byte wrong",
+       [&](SimulatedHidSystem&, SimulatedHidSystem::UnitId, hid::Device& boot) {
+         ASSERT_TRUE(boot.setFeature(chunk(0).data(), 41));
+         ASSERT_TRUE(boot.setFeature(chunk(1, 0x01).data(), 41));
+       },
+       300ms},
+      {"unplugged after the first chunk and plugged in again",
+       [&](SimulatedHidSystem& hid, SimulatedHidSystem::UnitId id, hid::Device& boot) {
+         ASSERT_TRUE(boot.setFeature(chunk(0).data(), 41));
+         hid.unplug(id);
+         hid.plug(id);
+       },
+       0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedHidSystem hid({0ns, 300ms, 500ms});
+    const auto id = hid.add(FirmwareModel({0x1DD2, 0x0010, 0x0104, "Pedal Box", "A1"},
+                                          Release{105, 1, 0x1DD2, 0x0001, image}, kSignature));
+    ASSERT_TRUE(hid.open(*hid.path(id))->setFeature(entryReport().data(), 65));
+    hid.advance(300ms);
+    const std::string firstBoot = *hid.path(id);
+    c.cut(hid, id, *hid.open(firstBoot));
+    hid.advance(c.back);
+    ASSERT_TRUE(hid.present(id));
+    const std::string again = *hid.path(id);
+    EXPECT_NE(again, firstBoot) << "it re-enumerated";
+    EXPECT_NE(again.find("VID_1DD2&PID_0001"), std::string::npos) << again;
+
+    const auto boot = hid.open(again);
+    ASSERT_TRUE(boot);
+    ASSERT_TRUE(boot->setFeature(chunk(0).data(), 41));
+    ASSERT_TRUE(boot->setFeature(chunk(1).data(), 41));
+    hid.advance(500ms);
+    ASSERT_TRUE(hid.present(id));
+    EXPECT_NE(hid.path(id)->find("VID_1DD2&PID_0010"), std::string::npos) << *hid.path(id);
+    EXPECT_EQ(hid.model(id).identity().bcdDevice, 0x0105);
+  }
 }
 
 TEST(SimulatedHidSystem, AUnitPulledWhileItRestartsDoesNotComeBackByItself) {
