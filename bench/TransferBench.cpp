@@ -16,10 +16,10 @@ class NullDevice final : public hid::Device {
   bool getProductString(std::uint8_t*, std::size_t) override { return false; }
   bool getSerialNumberString(std::uint8_t*, std::size_t) override { return false; }
   bool getFeatureReportByteLength(std::uint16_t&) override { return false; }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+  hid::SendStatus setFeature(const std::uint8_t* report, std::size_t length) override {
     benchmark::DoNotOptimize(report);
     benchmark::DoNotOptimize(length);
-    return true;
+    return {true};
   }
 };
 

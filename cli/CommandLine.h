@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hid/HidSystem.h"
-#include "hid/linux/HidrawSystem.h"
 #include "service/ServiceFetch.h"
 #include "transfer/ReportFormat.h"
 #include "ui/Clock.h"
@@ -37,10 +36,7 @@ struct CliEnvironment {
   std::string serviceBaseUrl;
   std::optional<transfer::BootloaderSignature> bootloaderSignature;
   Console console;
-  // For diagnose, which looks at the hidraw nodes themselves: the hidraw layer (the same object
-  // as `hid` in the program; null where the devices are not hidraw nodes) and the root under
-  // which it looks for udev's rule folders.
-  hid::HidrawSystem* hidraw = nullptr;
+  // The root under which diagnose looks for udev's rule folders.
   std::filesystem::path systemRoot = "/";
 };
 

@@ -1,7 +1,5 @@
 // quorvel-cli diagnose: what an update needs, checked one thing after another.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,11 +32,6 @@ std::string ids(std::uint32_t vendorId, std::uint32_t productId) {
   return text;
 }
 
-std::string errorText(int error) {
-  const char* name = strerrorname_np(error);
-  return std::string(std::strerror(error)) + " (" + (name ? name : std::to_string(error)) + ")";
-}
-
 // A hidraw node of the family, by the IDs its device path carries: no open is needed to know it.
 struct FamilyNode {
   std::string path;
@@ -68,7 +61,7 @@ class Diagnosis {
 
   void checkDevices() {
     std::fputs("Devices of the family (hidraw):\n", m_out);
-    for (const std::string& path : m_env.hidraw->enumerateInterfaces(hid::GetHidGuid())) {
+    for (const std::string& path : m_env.hid.enumerateInterfaces(hid::GetHidGuid())) {
       const std::optional<hid::DevicePathParts> parts = hid::parseDevicePath(path);
       if (!parts || !discovery::isSupportedDevice(parts->kernel.vendorId, parts->kernel.productId)) continue;
       m_family.push_back({path, hid::hidrawNodePath(parts->node), parts->kernel.vendorId, parts->kernel.productId});
@@ -80,16 +73,15 @@ class Diagnosis {
     }
     bool denied = false;
     for (const FamilyNode& node : m_family) {
-      int error = 0;
-      const std::unique_ptr<hid::Device> device = m_env.hidraw->openWithError(node.path, error);
+      const hid::OpenResult device = m_env.hid.open(node.path);
       const std::string head = "  " + node.node + "  " + ids(node.vendorId, node.productId);
       if (device) {
         const discovery::DeviceStrings strings = discovery::retrieveDeviceStrings(*device, m_env.clock);
         std::fprintf(m_out, "%s  %s, %s: can be opened\n", head.c_str(), strings.product.c_str(), strings.serial.c_str());
         continue;
       }
-      std::fprintf(m_out, "%s: cannot be opened: %s\n", head.c_str(), errorText(error).c_str());
-      denied = denied || error == EACCES || error == EPERM;
+      std::fprintf(m_out, "%s: cannot be opened: %s\n", head.c_str(), device.error().describe().c_str());
+      denied = denied || device.error().accessDenied();
       problem();
     }
     if (denied) explainAccess();
@@ -131,12 +123,14 @@ class Diagnosis {
 
   void checkService() {
     std::fprintf(m_out, "\nFirmware service: %s\n", m_env.serviceBaseUrl.c_str());
-    m_serviceAnswers = m_env.fetch.open(m_env.serviceBaseUrl, service::kQueryLimits) != nullptr;
+    const service::OpenResult opened = m_env.fetch.tryOpen(m_env.serviceBaseUrl, service::kQueryLimits);
+    m_serviceAnswers = opened.stream != nullptr;
     if (m_serviceAnswers) {
       std::fputs("  answers\n", m_out);
       return;
     }
     std::fputs("  does not answer (no connection, or a status other than 2xx): no device can be updated\n", m_out);
+    if (opened.reason) std::fprintf(m_out, "  %s\n", opened.reason->text().c_str());
     problem();
   }
 
@@ -150,7 +144,7 @@ class Diagnosis {
     for (const FamilyNode& node : m_family) {
       if (!asked.insert({node.vendorId, node.productId}).second) continue;
       const service::FirmwareDescriptor descriptor =
-          service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, node.vendorId, node.productId);
+          service::QueryFirmwareDescriptor(m_env.fetch, m_env.serviceBaseUrl, node.vendorId, node.productId).descriptor;
       if (descriptor.imageSize == 0 ||
           service::toTransferMode(descriptor.transferMode) != service::TransferMode::Bootloader)
         continue;
@@ -199,11 +193,6 @@ int runDiagnose(const DiagnoseOptions& options, const CliEnvironment& environmen
   if (options.printUdevRule) {
     std::fputs(quorvel::udev::kRuleText, environment.console.out);
     return kExitOk;
-  }
-  if (!environment.hidraw) {
-    std::fputs("quorvel-cli: diagnose looks at hidraw nodes, and the devices here are not hidraw nodes\n",
-               environment.console.err);
-    return kExitFailed;
   }
   return Diagnosis(environment).run();
 }

@@ -24,8 +24,10 @@ QString hex4(std::uint16_t id) { return QString::asprintf("%04x", static_cast<un
 // requests and nothing more.
 QJsonValue imageSha256(const discovery::ListedDevice& device, const CliEnvironment& environment) {
   if (!offersUpdate(device)) return QJsonValue(QJsonValue::Null);
-  const service::FirmwareDescriptor descriptor = service::QueryFirmwareDescriptor(
-      environment.fetch, environment.serviceBaseUrl, device.attributes.vendorId, device.attributes.productId);
+  const service::FirmwareDescriptor descriptor =
+      service::QueryFirmwareDescriptor(environment.fetch, environment.serviceBaseUrl, device.attributes.vendorId,
+                                       device.attributes.productId)
+          .descriptor;
   if (descriptor.imageDigest.field != service::ImageDigest::Field::Present) return QJsonValue(QJsonValue::Null);
   const auto& digest = descriptor.imageDigest.sha256;
   return QString::fromLatin1(

@@ -18,6 +18,7 @@ namespace cli {
 namespace {
 
 using transfer::EntryOutcome;
+using transfer::EntryResult;
 using transfer::UpdatePhase;
 
 // A device the update is to bring to its new version, as the first scan listed it.
@@ -50,7 +51,7 @@ class UpdateTracker final : public transfer::UpdateObserver {
     m_view.phase(device ? deviceName(*device) : std::string("All devices"), phase, m_session.progress().percent());
   }
 
-  void entryEnded(int entry, EntryOutcome outcome) override {
+  void entryEnded(int entry, const EntryOutcome& outcome) override {
     Record& record = m_records[entry];
     record.outcome = outcome;
     record.percent = m_session.progress().percent();
@@ -64,7 +65,14 @@ class UpdateTracker final : public transfer::UpdateObserver {
   UpdatePhase lastPhase() const { return m_lastPhase; }
 
   static std::string describe(const Record& record) {
-    if (record.outcome != EntryOutcome::Aborted) return transfer::describeOutcome(*record.outcome);
+    if (record.outcome->result != EntryResult::Aborted) {
+      std::string text = transfer::describeOutcome(*record.outcome);
+      // The one problem the program cannot say more of than the system does, and that diagnose
+      // solves: a user without the right to open the device (on Linux, the missing udev rule).
+      if (record.outcome->osError && record.outcome->osError->accessDenied())
+        text += "; 'quorvel-cli diagnose' says how to give this user access";
+      return text;
+    }
     // A close request is seen only after a pump, and the procedure pumps only while it sends an
     // image or waits for a bootloader.
     std::string text = std::string("interrupted while ") + phaseName(record.phase);
@@ -171,7 +179,7 @@ int summariseInterrupt(const std::vector<Target>& targets, const UpdateTracker& 
     std::string state;
     if (!record) {
       state = "not started: nothing was sent to it";
-    } else if (record->outcome == EntryOutcome::Finished) {
+    } else if (record->outcome->result == EntryResult::Finished) {
       state = "written before the interrupt; not confirmed, as no scan follows an interrupt";
     } else {
       state = UpdateTracker::describe(*record);

@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
                                         clock,
                                         quorvel::build::kServiceBaseUrl,
                                         quorvel::build::bootloaderSignature(),
-                                        {stdout, stderr, isatty(STDERR_FILENO) != 0},
-                                        &hid};
+                                        {stdout, stderr, isatty(STDERR_FILENO) != 0}};
   return cli::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), environment);
 }

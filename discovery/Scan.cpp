@@ -153,9 +153,9 @@ class ScanWalk {
 };
 
 void ScanWalk::visit(const std::string& path) {
-  const std::unique_ptr<hid::Device> device = m_environment.hid.open(path);
+  const hid::OpenResult device = m_environment.hid.open(path);
   if (!device) {
-    diag::debug(kLog, [&] { return diag::quoted(path) + ": not opened: not listed"; });
+    diag::debug(kLog, [&] { return diag::quoted(path) + ": not opened (" + device.error().describe() + "): not listed"; });
     return;
   }
   hid::Attributes attributes;

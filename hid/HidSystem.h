@@ -1,12 +1,16 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "diag/OsError.h"
 #include "hid/HotplugMonitor.h"
 
 namespace hid {
@@ -44,6 +48,15 @@ inline constexpr std::size_t kDeviceStringLength = 4093;
 // HIDIOCSFEATURE request is 14 bits wide: the smaller of the two.
 inline constexpr std::size_t kMaxFeatureReportLength = (std::size_t{1} << 14) - 1;
 
+// How one feature report went: sent, or not, with the operating system's error when the
+// platform's call gave one (a report refused before any call has none).
+struct SendStatus {
+  bool sent = false;
+  std::optional<diag::OsError> error;
+
+  explicit operator bool() const noexcept { return sent; }
+};
+
 // An open HID interface. Closing it is destroying it.
 class Device {
  public:
@@ -63,7 +76,32 @@ class Device {
 
   // Sends bytes 0 .. length-1 of `report` as one feature report; byte 0 is the report ID. A
   // length of 0 or above kMaxFeatureReportLength is refused without sending.
-  virtual bool setFeature(const std::uint8_t* report, std::size_t length) = 0;
+  virtual SendStatus setFeature(const std::uint8_t* report, std::size_t length) = 0;
+};
+
+// What an open gives: the device, or the operating system's reason why it could not be opened
+// (errno on Linux, the Win32 error on Windows). The result owns the device; takeDevice() hands
+// it over. Both constructors are implicit, so that an open returns the one or the other.
+class OpenResult {
+ public:
+  // An open that succeeded; `device` is never null (a failed open gives its error instead).
+  template <std::derived_from<Device> OpenedDevice>
+  OpenResult(std::unique_ptr<OpenedDevice> device) : m_device(std::move(device)) {}
+  // An open that failed.
+  OpenResult(diag::OsError error) : m_error(std::move(error)) {}
+
+  explicit operator bool() const noexcept { return m_device != nullptr; }
+  Device& operator*() const { return *m_device; }
+  Device* operator->() const noexcept { return m_device.get(); }
+  Device* get() const noexcept { return m_device.get(); }
+  std::unique_ptr<Device> takeDevice() noexcept { return std::move(m_device); }
+
+  // Why the open failed; meaningful only when it did.
+  const diag::OsError& error() const noexcept { return m_error; }
+
+ private:
+  std::unique_ptr<Device> m_device;
+  diag::OsError m_error;
 };
 
 class HidSystem {
@@ -73,8 +111,8 @@ class HidSystem {
   // Device paths of the present interfaces of the class, in enumeration order. Nothing is opened.
   virtual std::vector<std::string> enumerateInterfaces(const HidClassGuid& classGuid) = 0;
 
-  // Opens exactly the interface the path was made for; null when it cannot be opened.
-  virtual std::unique_ptr<Device> open(const std::string& devicePath) = 0;
+  // Opens exactly the interface the path was made for, or says why it cannot.
+  virtual OpenResult open(const std::string& devicePath) = 0;
 
   // Starts watching the class for arrivals and removals. The registration ends when the
   // returned monitor is destroyed; null when watching is not possible.

@@ -1,6 +1,7 @@
 #include "service/Diagnostics.h"
 
 #include <string>
+#include <utility>
 
 #include "diag/Diag.h"
 
@@ -16,18 +17,26 @@ const char* describe(ServiceFailure failure) {
     case ServiceFailure::DigestMalformed:
       return "the reply's sha256 field is malformed and is ignored; reply: ";
     case ServiceFailure::DigestMismatch:
-      return "the image's SHA-256 differs from the reply's: no image, nothing is sent; image: ";
+      return "digest mismatch: the image's SHA-256 differs from the one the reply names; image ";
     case ServiceFailure::OpenFailed:
       return "request failed: ";
     case ServiceFailure::ReplyUnusable:
       return "reply not usable: ";
     case ServiceFailure::ImageIncomplete:
-      return "no image: ";
+      return "image incomplete: ";
   }
   return "";
 }
 
 }  // namespace
+
+std::string FailureReason::text() const { return describe(failure) + detail; }
+
+FailureReason reportedFailure(ServiceFailure failure, std::string detail) {
+  FailureReason reason{failure, std::move(detail)};
+  reportServiceFailure(reason.failure, reason.detail);
+  return reason;
+}
 
 void reportServiceFailure(ServiceFailure failure, std::string_view detail) noexcept {
   try {

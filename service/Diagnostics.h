@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace service {
@@ -28,8 +29,25 @@ enum class ServiceFailure {
   ImageIncomplete,
 };
 
+// A failure as this layer reported it: its kind and what it said. A result that gives nothing
+// carries it, so that the callers that can tell a person (the command line, the update's own
+// diagnostics) say why.
+struct FailureReason {
+  ServiceFailure failure = ServiceFailure::OpenFailed;
+  std::string detail;
+
+  // As the diagnostics write it: the kind of failure, then its detail. "request failed: HTTP
+  // status 404; URL \"http://...\"".
+  std::string text() const;
+
+  friend bool operator==(const FailureReason&, const FailureReason&) = default;
+};
+
 // The one place where the service layer reports a swallowed failure: a warning of the
 // quorvel.service diagnostics, off by default. Never throws.
 void reportServiceFailure(ServiceFailure failure, std::string_view detail) noexcept;
+
+// Reports the failure as reportServiceFailure does and returns it, for a result to carry.
+FailureReason reportedFailure(ServiceFailure failure, std::string detail);
 
 }  // namespace service

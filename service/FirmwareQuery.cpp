@@ -57,33 +57,37 @@ FirmwareDescriptor ParseFirmwareDescriptor(std::string_view reply) {
   return descriptor;
 }
 
-FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view baseUrl, std::uint16_t vendorId,
-                                           std::uint16_t productId, const FetchLimits& limits) {
+FirmwareQueryResult QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view baseUrl, std::uint16_t vendorId,
+                                            std::uint16_t productId, const FetchLimits& limits) {
   char query[32];
   std::snprintf(query, sizeof query, "?vid=%04x&pid=%04x&req=2", static_cast<unsigned>(vendorId),
                 static_cast<unsigned>(productId));
   std::string url(baseUrl);
   url += query;
 
+  FirmwareQueryResult result;
   std::string reply;
-  if (auto stream = fetch.open(url, limits)) {
-    reply = stream->read(kFirmwareReplyLimit);
+  if (OpenResult opened = fetch.tryOpen(url, limits); opened.stream) {
+    reply = opened.stream->read(kFirmwareReplyLimit);
     if (reply.size() > kFirmwareReplyLimit) reply.resize(kFirmwareReplyLimit);
+  } else {
+    result.failure = std::move(opened.reason);
   }
-  FirmwareDescriptor descriptor = ParseFirmwareDescriptor(reply);
+  FirmwareDescriptor& descriptor = result.descriptor;
+  descriptor = ParseFirmwareDescriptor(reply);
   if (descriptor.imageDigest.field == ImageDigest::Field::Malformed)
     reportServiceFailure(ServiceFailure::DigestMalformed, diag::quoted(upToZeroByte(reply)));
   // An empty reply is the service's "no image"; one that says something yet names no image URL
   // did not parse as far as it should.
   if (!upToZeroByte(reply).empty() && descriptor.imageUrl.empty())
-    reportServiceFailure(ServiceFailure::ReplyUnusable,
-                         "the firmware reply stops before its image URL and offers no image: " +
-                             diag::quoted(upToZeroByte(reply)));
+    result.failure = reportedFailure(ServiceFailure::ReplyUnusable,
+                                     "the firmware reply stops before its image URL and offers no image: " +
+                                         diag::quoted(upToZeroByte(reply)));
   diag::debug(diag::Category::Service, [&] {
     return "firmware reply for " + std::string(query) + ": mode " + std::to_string(descriptor.transferMode) +
            ", image " + std::to_string(descriptor.imageSize) + " bytes at " + diag::quoted(descriptor.imageUrl);
   });
-  return descriptor;
+  return result;
 }
 
 namespace {
@@ -119,7 +123,8 @@ FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescri
   FirmwareDownload result;
   const std::uint32_t size = descriptor.imageSize;
   const auto incomplete = [&](const std::string& why) {
-    reportServiceFailure(ServiceFailure::ImageIncomplete, why + "; image " + diag::quoted(descriptor.imageUrl));
+    result.failure =
+        reportedFailure(ServiceFailure::ImageIncomplete, why + "; image " + diag::quoted(descriptor.imageUrl));
   };
   if (size == 0) return result;
   // The size comes from the service unchecked; one above any image of the family is not fetched.
@@ -129,8 +134,12 @@ FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescri
     return result;
   }
 
-  result.stream = fetch.open(descriptor.imageUrl, limits, schemes);
-  if (!result.stream) return result;
+  OpenResult opened = fetch.tryOpen(descriptor.imageUrl, limits, schemes);
+  result.stream = std::move(opened.stream);
+  if (!result.stream) {
+    result.failure = std::move(opened.reason);
+    return result;
+  }
 
   // The server says the body is short: it cannot become an image, so nothing is read.
   if (const auto declared = result.stream->contentLength(); declared && *declared < size) {
@@ -141,15 +150,20 @@ FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescri
   try {
     FirmwareImage image = readImage(*result.stream, size);
     if (image.size() < size) {
-      incomplete("the body ended after " + std::to_string(image.size()) + " of " + std::to_string(size) + " bytes" +
-                 (result.stream->endedByTimeLimit() ? " (a time limit ran out)" : ""));
+      std::string why = "the body ended after " + std::to_string(image.size()) + " of " + std::to_string(size) + " bytes";
+      if (const std::string broken = result.stream->brokenOff(); !broken.empty()) {
+        why += " (" + broken + ")";
+      } else if (result.stream->endedByTimeLimit()) {
+        why += " (a time limit ran out)";
+      }
+      incomplete(why);
       return result;
     }
     // The bytes that would be written are the bytes checked, before any of them leaves here.
     if (imageMatches(image, descriptor.imageDigest)) {
       result.image = std::move(image);
     } else {
-      reportServiceFailure(ServiceFailure::DigestMismatch, diag::quoted(descriptor.imageUrl));
+      result.failure = reportedFailure(ServiceFailure::DigestMismatch, diag::quoted(descriptor.imageUrl));
     }
   } catch (const std::bad_alloc&) {
     result.image.reset();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/Diagnostics.h"
 #include "service/ImageDigest.h"
 #include "service/ServiceFetch.h"
 
@@ -63,14 +64,22 @@ struct FirmwareDescriptor {
 // text after that comma is the digest field, imageDigest holds it (see parseImageDigest).
 FirmwareDescriptor ParseFirmwareDescriptor(std::string_view reply);
 
+// What the firmware query gives: the descriptor, and why it holds no more than it does.
+struct FirmwareQueryResult {
+  FirmwareDescriptor descriptor;
+  // The open failed (what the HTTP client said), or the reply stops before its image URL.
+  // nullopt when the service answered in full, an empty reply ("no image") included.
+  std::optional<FailureReason> failure;
+};
+
 // Asks the service at `baseUrl` (quorvel::build::kServiceBaseUrl in the program) how the device
 // is flashed: one GET of `baseUrl` followed by "?vid=%04x&pid=%04x&req=2" (nothing escaped), with
 // the query limits (`limits`), and one read of at most 999 bytes. A read of at least one byte is the reply,
 // cut at its first zero byte; a failed open or an empty read gives the defaults alone. The
 // request and its redirects keep to the rule of the base URL's scheme (schemeRuleFor), and a
 // malformed digest field is reported (ServiceFailure::DigestMalformed).
-FirmwareDescriptor QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view baseUrl, std::uint16_t vendorId,
-                                           std::uint16_t productId, const FetchLimits& limits = kQueryLimits);
+FirmwareQueryResult QueryFirmwareDescriptor(ServiceFetch& fetch, std::string_view baseUrl, std::uint16_t vendorId,
+                                            std::uint16_t productId, const FetchLimits& limits = kQueryLimits);
 
 // The firmware image: exactly `imageSize` bytes, with no room beyond them.
 using FirmwareImage = std::vector<std::uint8_t>;
@@ -81,6 +90,9 @@ using FirmwareImage = std::vector<std::uint8_t>;
 struct FirmwareDownload {
   std::unique_ptr<ResponseStream> stream;  // set whenever the image URL's open succeeded
   std::optional<FirmwareImage> image;      // set only when the body held at least imageSize bytes
+  // Why there is no image, when something was to be downloaded: the open's failure (libcurl's
+  // error or the HTTP status, and the URL), a short body, a digest mismatch, a refused size.
+  std::optional<FailureReason> failure;
 };
 
 // Downloads the descriptor's image with one read of `imageSize` bytes, whatever its transferMode.
@@ -93,6 +105,7 @@ struct FirmwareDownload {
 // - A longer body: the image is its first imageSize bytes; nothing more is read.
 // - With a digest present, an image whose SHA-256 differs from it: the stream, no image
 //   (reported as ServiceFailure::DigestMismatch).
+// Every case without an image but the first carries its reason in `failure`, as reported.
 // The body is read straight into the image's storage: taken at once when the server declared a
 // length of at least imageSize, grown with what arrives otherwise.
 FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "service/Diagnostics.h"
 #include "service/Url.h"
 
 namespace service {
@@ -45,6 +46,10 @@ class ResponseStream {
   // byte for the stall limit): the server stopped answering midway.
   virtual bool endedByTimeLimit() const { return false; }
 
+  // Why the body ended before its end, in the HTTP client's words (a broken connection, a time
+  // limit); empty when it did not, or when the client cannot say.
+  virtual std::string brokenOff() const { return {}; }
+
   // Fills `destination` from the body in place: blocks until it is full or the body has ended
   // (or failed), and returns how many bytes it now holds. A stream that can write the body
   // straight into the caller's storage overrides it, so that a large body is never held twice;
@@ -67,6 +72,9 @@ enum class OpenFailure {
 struct OpenResult {
   std::unique_ptr<ResponseStream> stream;  // null when the open failed
   OpenFailure failure = OpenFailure::None;
+  // When the open failed: what the HTTP client said (its error or the status) and the URL, as
+  // it was reported to the diagnostics.
+  std::optional<FailureReason> reason;
 };
 
 // A blocking HTTP GET of a URL: a stream on the response body, or null when the open failed
@@ -78,12 +86,8 @@ class ServiceFetch {
                                                SchemeRule schemes) = 0;
 
   // As open(), and says why it failed. A fetch that cannot tell (a test's fake) keeps this one,
-  // which calls open() and names every failure Other.
-  virtual OpenResult tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) {
-    OpenResult result{open(url, limits, schemes)};
-    if (!result.stream) result.failure = OpenFailure::Other;
-    return result;
-  }
+  // which calls open() and names every failure Other, with the URL alone for its reason.
+  virtual OpenResult tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes);
   OpenResult tryOpen(const std::string& url, const FetchLimits& limits) {
     return tryOpen(url, limits, schemeRuleFor(url));
   }

@@ -1,9 +1,11 @@
 #include "sim/SimulatedHidSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
+#include "diag/OsError.h"
 #include "hid/DevicePath.h"
 #include "hid/ReportDescriptor.h"
 #include "hid/Utf16.h"
@@ -88,7 +90,7 @@ class SimDevice final : public hid::Device {
     out = *length;
     return true;
   }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+  hid::SendStatus setFeature(const std::uint8_t* report, std::size_t length) override {
     return m_system.deliver(m_unit, m_incarnation, report, length);
   }
 
@@ -228,10 +230,10 @@ bool SimulatedHidSystem::valid(UnitId unit, std::uint64_t incarnation) const {
   return present(unit) && m_units[unit].incarnation == incarnation;
 }
 
-bool SimulatedHidSystem::deliver(UnitId unit, std::uint64_t incarnation, const std::uint8_t* report,
-                                 std::size_t length) {
-  if (!valid(unit, incarnation) || report == nullptr || length == 0 || length > hid::kMaxFeatureReportLength)
-    return false;
+hid::SendStatus SimulatedHidSystem::deliver(UnitId unit, std::uint64_t incarnation, const std::uint8_t* report,
+                                            std::size_t length) {
+  if (report == nullptr || length == 0 || length > hid::kMaxFeatureReportLength) return {false};
+  if (!valid(unit, incarnation)) return {false, diag::OsError::fromErrno(ENODEV)};
   if (m_timing.reportCost.count() > 0) {
     if (m_time == TimeKind::Real) {
       std::this_thread::sleep_for(m_timing.reportCost);
@@ -252,7 +254,7 @@ bool SimulatedHidSystem::deliver(UnitId unit, std::uint64_t incarnation, const s
     rearmMonitors();
   }
   if (onReport) onReport(unit, model.received().size());
-  return true;
+  return {true};
 }
 
 std::vector<std::string> SimulatedHidSystem::enumerateInterfaces(const hid::HidClassGuid&) {
@@ -267,18 +269,18 @@ std::vector<std::string> SimulatedHidSystem::enumerateInterfaces(const hid::HidC
   return paths;
 }
 
-std::unique_ptr<hid::Device> SimulatedHidSystem::open(const std::string& devicePath) {
+hid::OpenResult SimulatedHidSystem::open(const std::string& devicePath) {
   runDue();
   const auto parts = hid::parseDevicePath(devicePath);
-  if (!parts) return nullptr;
+  if (!parts) return diag::OsError::fromErrno(EINVAL);
   for (UnitId unit = 0; unit < m_units.size(); ++unit) {
     const Unit& u = m_units[unit];
     if (!u.present || u.node != parts->node) continue;
     // The node may have been handed to another device since the path was made.
-    if (u.path != devicePath) return nullptr;
+    if (u.path != devicePath) return diag::OsError::fromErrno(ENODEV);
     return std::make_unique<SimDevice>(*this, unit, u.incarnation);
   }
-  return nullptr;
+  return diag::OsError::fromErrno(ENOENT);
 }
 
 std::unique_ptr<hid::HotplugMonitor> SimulatedHidSystem::registerNotification(const hid::HidClassGuid&) {

@@ -39,6 +39,9 @@ class SimMonitor;
 //   lowest free node, as the kernel hands out hidraw minors, so an unplug followed by another
 //   plug-in gives the same node to another device; an open checks the kernel name and refuses
 //   a path whose node now belongs to someone else.
+// - Failures carry hidraw's errno: ENOENT for a node that no unit holds, ENODEV for a node that
+//   belongs to another device now and for a report sent to a device that has gone, EINVAL for a
+//   text that is not a device path.
 // - Attributes and strings come from each device's firmware model; the feature report length
 //   from its report descriptor through the real report descriptor parser.
 // - A device restarts and enters its bootloader as its model says: it disappears at once and
@@ -88,7 +91,7 @@ class SimulatedHidSystem final : public hid::HidSystem {
   std::function<void(UnitId, std::size_t)> onReport;
 
   std::vector<std::string> enumerateInterfaces(const hid::HidClassGuid& classGuid) override;
-  std::unique_ptr<hid::Device> open(const std::string& devicePath) override;
+  hid::OpenResult open(const std::string& devicePath) override;
   std::unique_ptr<hid::HotplugMonitor> registerNotification(const hid::HidClassGuid& classGuid) override;
 
  private:
@@ -119,7 +122,7 @@ class SimulatedHidSystem final : public hid::HidSystem {
   std::optional<std::chrono::nanoseconds> nextDue() const;
   bool valid(UnitId unit, std::uint64_t incarnation) const;
   // The report has been taken by the unit's model: carries out what the model asks for.
-  bool deliver(UnitId unit, std::uint64_t incarnation, const std::uint8_t* report, std::size_t length);
+  hid::SendStatus deliver(UnitId unit, std::uint64_t incarnation, const std::uint8_t* report, std::size_t length);
 
   Timing m_timing;
   TimeKind m_time;

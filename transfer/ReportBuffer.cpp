@@ -1,5 +1,7 @@
 #include "transfer/ReportBuffer.h"
 
+#include <utility>
+
 namespace transfer {
 
 void ReportBuffer::BootloaderEntryReport(const BootloaderSignature& signature) {
@@ -25,10 +27,12 @@ void ReportBuffer::FramedEndReport() {
   m_layoutLength = kFramedControlLength;
 }
 
-SendResult ReportBuffer::send(hid::Device& device, std::size_t featureReportLength) const {
-  if (featureReportLength > m_bytes.size()) return SendResult::Refused;
-  if (m_layoutLength == 0 || featureReportLength < m_layoutLength) return SendResult::Refused;
-  return device.setFeature(m_bytes.data(), featureReportLength) ? SendResult::Sent : SendResult::Failed;
+SendOutcome ReportBuffer::send(hid::Device& device, std::size_t featureReportLength) const {
+  if (featureReportLength > m_bytes.size()) return {SendResult::Refused};
+  if (m_layoutLength == 0 || featureReportLength < m_layoutLength) return {SendResult::Refused};
+  hid::SendStatus status = device.setFeature(m_bytes.data(), featureReportLength);
+  if (status) return {SendResult::Sent};
+  return {SendResult::Failed, std::move(status.error)};
 }
 
 }  // namespace transfer

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "diag/OsError.h"
 #include "hid/HidSystem.h"
 #include "transfer/ReportFormat.h"
 
@@ -20,6 +22,15 @@ enum class SendResult {
   Refused,
   // The report was handed to the device and the send call reported failure.
   Failed,
+};
+
+// What became of one report, with the operating system's error of a failed send where the
+// device layer gave one.
+struct SendOutcome {
+  SendResult result = SendResult::Refused;
+  std::optional<diag::OsError> error;
+
+  friend bool operator==(const SendOutcome& outcome, SendResult result) { return outcome.result == result; }
 };
 
 // The one buffer from which every feature report of a program run is sent. It is all zero at
@@ -43,7 +54,7 @@ class ReportBuffer {
 
   // Sends bytes 0 .. featureReportLength-1 to `device`: the receiving device's own feature report
   // length, never one derived from the layout. Call it right after writing the report.
-  SendResult send(hid::Device& device, std::size_t featureReportLength) const;
+  SendOutcome send(hid::Device& device, std::size_t featureReportLength) const;
 
   // The whole buffer, for inspection.
   std::span<const std::uint8_t, kReportBufferCapacity> bytes() const { return m_bytes; }

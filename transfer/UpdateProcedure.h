@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "diag/OsError.h"
 #include "discovery/Scan.h"
 #include "hid/HidSystem.h"
 #include "service/ServiceFetch.h"
@@ -43,7 +44,7 @@ struct UpdateControls {
 };
 
 // How the work on one selected entry ended.
-enum class EntryOutcome {
+enum class EntryResult {
   NotAttempted,           // the entry names no listed device
   NoImage,                // the firmware query offered no image (or failed)
   DownloadFailed,         // the image did not come whole; nothing was sent
@@ -57,9 +58,24 @@ enum class EntryOutcome {
   Aborted,                // the close request; the procedure returns
 };
 
-// What an outcome says about the entry's device, after its name: for the command line's summary
-// and the diagnostics.
-const char* describeOutcome(EntryOutcome outcome);
+// How the work on one selected entry ended, and why.
+struct EntryOutcome {
+  EntryResult result = EntryResult::NotAttempted;
+  // What the failure said, for a person: what the firmware query or the download said (the HTTP
+  // client's error or the status and the URL, a short body, a digest mismatch), the report that
+  // failed and how ("data report 3 of 75 failed: ...", "... refused before sending: ..."), the
+  // operating system's error of an open. Empty when there is no more to say.
+  std::string detail;
+  // The operating system's error of the failed open or send, where the HID layer gave one: a
+  // front end tells an access problem (osError->accessDenied()) from others by it.
+  std::optional<diag::OsError> osError;
+};
+
+// What an outcome says about the entry's device, after its name: what happened, the outcome's
+// detail when it has one, and what it means for the device ("the device could not be opened:
+// Permission denied (errno 13); nothing was sent"). For the command line's summary and the
+// diagnostics.
+std::string describeOutcome(const EntryOutcome& outcome);
 
 // The steps of an update that a front end may show beside the progress bar.
 enum class UpdatePhase {
@@ -81,7 +97,7 @@ class UpdateObserver {
   virtual void phaseChanged(UpdatePhase /*phase*/, int /*entry*/) {}
   // The entry's work has ended, with the bar where the work left it: right before the entry's
   // tail (the bar back at 0, the entry deselected), or, with Aborted, as the procedure returns.
-  virtual void entryEnded(int /*entry*/, EntryOutcome /*outcome*/) {}
+  virtual void entryEnded(int /*entry*/, const EntryOutcome& /*outcome*/) {}
 };
 
 // The update: flashes every selected entry of the list in list order in the transfer mode the

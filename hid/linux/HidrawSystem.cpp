@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "diag/Diag.h"
+#include "diag/OsError.h"
 #include "hid/DevicePath.h"
 #include "hid/ReportDescriptor.h"
 #include "hid/linux/UniqueFd.h"
@@ -34,32 +35,12 @@ constexpr std::size_t kMaxAttributeBytes = 64 * 1024;
 
 constexpr diag::Category kLog = diag::Category::Hid;
 
-// "EACCES (Permission denied)" for a diagnosis.
-std::string errnoText(int error) {
-  const char* name = nullptr;
-  switch (error) {
-    case EACCES: name = "EACCES"; break;
-    case EPERM: name = "EPERM"; break;
-    case ENOENT: name = "ENOENT"; break;
-    case ENODEV: name = "ENODEV"; break;
-    case ENXIO: name = "ENXIO"; break;
-    case EBUSY: name = "EBUSY"; break;
-    case EIO: name = "EIO"; break;
-    case EINVAL: name = "EINVAL"; break;
-    case EPIPE: name = "EPIPE"; break;
-    case ETIMEDOUT: name = "ETIMEDOUT"; break;
-    default: break;
-  }
-  std::string text = name ? name : "errno " + std::to_string(error);
-  char buffer[128] = {};
-  // The GNU strerror_r returns its text, which need not be in the buffer.
-  text += std::string(" (") + strerror_r(error, buffer, sizeof buffer) + ")";
-  return text;
-}
-
 // A failed ioctl of an open device, with its errno.
+void reportIoctlFailure(const fs::path& hidDevice, const char* what, const diag::OsError& error) {
+  diag::warning(kLog, [&] { return hidDevice.filename().string() + ": " + what + " failed: " + error.describe(); });
+}
 void reportIoctlFailure(const fs::path& hidDevice, const char* what, int error) {
-  diag::warning(kLog, [&] { return hidDevice.filename().string() + ": " + what + " failed: " + errnoText(error); });
+  reportIoctlFailure(hidDevice, what, diag::OsError::fromErrno(error));
 }
 
 bool isHidrawClass(const HidClassGuid& classGuid) {
@@ -187,20 +168,21 @@ class HidrawDevice final : public Device {
     return true;
   }
 
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+  SendStatus setFeature(const std::uint8_t* report, std::size_t length) override {
     if (report == nullptr || length == 0 || length > kMaxFeatureReportLength) {
       diag::warning(kLog, [&] {
         return m_hidDevice.filename().string() + ": a feature report of " + std::to_string(length) +
                " bytes is refused (1 to " + std::to_string(kMaxFeatureReportLength) + ")";
       });
-      return false;
+      return {false};
     }
     // The ioctl is declared read-write; never hand it the caller's const buffer. The copy's
     // storage is kept, so a transfer allocates once, not once per chunk.
     m_sendCopy.assign(report, report + length);
-    if (m_ioctl->sendFeature(m_fd.get(), m_sendCopy.data(), m_sendCopy.size()) >= 0) return true;
-    reportIoctlFailure(m_hidDevice, ("HIDIOCSFEATURE (" + std::to_string(length) + " bytes)").c_str(), errno);
-    return false;
+    if (m_ioctl->sendFeature(m_fd.get(), m_sendCopy.data(), m_sendCopy.size()) >= 0) return {true};
+    const diag::OsError error = diag::OsError::fromErrno(errno);
+    reportIoctlFailure(m_hidDevice, ("HIDIOCSFEATURE (" + std::to_string(length) + " bytes)").c_str(), error);
+    return {false, error};
   }
 
  private:
@@ -250,43 +232,37 @@ std::vector<std::string> HidrawSystem::enumerateInterfaces(const HidClassGuid& c
   return paths;
 }
 
-std::unique_ptr<Device> HidrawSystem::open(const std::string& devicePath) {
-  int ignored = 0;
-  return openWithError(devicePath, ignored);
-}
-
-std::unique_ptr<Device> HidrawSystem::openWithError(const std::string& devicePath, int& openError) {
-  openError = EINVAL;
+OpenResult HidrawSystem::open(const std::string& devicePath) {
   const std::optional<DevicePathParts> parts = parseDevicePath(devicePath);
   if (!parts) {
     diag::warning(kLog, [&] { return "open: not a device path: " + diag::quoted(devicePath); });
-    return nullptr;
+    return diag::OsError::fromErrno(EINVAL);
   }
   const std::string nodeName = "hidraw" + std::to_string(parts->node);
   const fs::path node = m_roots.dev / nodeName;
 
   UniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) {
-    openError = errno;
+    const diag::OsError error = diag::OsError::fromErrno(errno);
     diag::warning(kLog, [&] {
-      std::string text = "open of " + node.string() + " (" + parts->kernelName + ") refused: " + errnoText(openError);
-      if (openError == EACCES || openError == EPERM)
+      std::string text = "open of " + node.string() + " (" + parts->kernelName + ") refused: " + error.describe();
+      if (error.accessDenied())
         text += "; the user may not open it: install the udev rule 70-quorvel.rules (see the README, or run "
                 "quorvel-cli diagnose) and replug the device";
       return text;
     });
-    return nullptr;
+    return error;
   }
 
   // Whatever the node is now, the descriptor is what counts: the kernel may have handed the
-  // node to another device between the scan and this open.
-  openError = ENODEV;
+  // node to another device between the scan and this open. ENODEV says so, as the kernel says
+  // it of a device that has gone.
   const auto notThatDevice = [&](const std::string& now) {
     diag::warning(kLog, [&] {
       return node.string() + " is no longer the node of " + parts->kernelName + " (now: " + now +
              "): not opened, so that nothing reaches another device";
     });
-    return nullptr;
+    return diag::OsError::fromErrno(ENODEV);
   };
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISCHR(status.st_mode)) return notThatDevice("not a character device");
@@ -305,7 +281,6 @@ std::unique_ptr<Device> HidrawSystem::openWithError(const std::string& devicePat
     const fs::path sysRoot = fs::canonical(m_roots.sys, error);
     if (!error) usbDevice = findUsbAncestor(hidDevice, sysRoot);
   }
-  openError = 0;
   return std::make_unique<HidrawDevice>(std::move(fd), hidDevice, std::move(usbDevice), m_ioctl);
 }
 

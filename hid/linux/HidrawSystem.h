@@ -41,12 +41,10 @@ class HidrawSystem final : public HidSystem {
   explicit HidrawSystem(HidrawRoots roots = {}, std::shared_ptr<const HidrawIoctl> ioctl = kernelHidrawIoctl());
 
   std::vector<std::string> enumerateInterfaces(const HidClassGuid& classGuid) override;
-  std::unique_ptr<Device> open(const std::string& devicePath) override;
-  // As open(), and says why an open failed, for a diagnosis: `error` is 0 when it opened; the
-  // errno of the node's own open() (EACCES: the user may not open it; ENOENT: the node is gone);
-  // ENODEV when the node is not the hidraw node of the device the path names (another device
-  // has it now); EINVAL for a text that is not a device path.
-  std::unique_ptr<Device> openWithError(const std::string& devicePath, int& error);
+  // A failed open's error is the errno of the node's own open() (EACCES: the user may not open
+  // it; ENOENT: the node is gone), ENODEV when the node is not the hidraw node of the device the
+  // path names (another device has it now), EINVAL for a text that is not a device path.
+  OpenResult open(const std::string& devicePath) override;
   std::unique_ptr<HotplugMonitor> registerNotification(const HidClassGuid& classGuid) override;
 
   // The paths of the last enumeration and the arrivals since, by node; the monitors name

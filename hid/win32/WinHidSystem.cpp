@@ -15,6 +15,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "diag/win32/Win32Error.h"
 #include "hid/win32/GuidConversion.h"
 #include "hid/win32/WinDeviceNotification.h"
 
@@ -88,12 +89,13 @@ class WinHidDevice final : public Device {
     return true;
   }
 
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
-    if (report == nullptr || length == 0 || length > kMaxFeatureReportLength) return false;
+  SendStatus setFeature(const std::uint8_t* report, std::size_t length) override {
+    if (report == nullptr || length == 0 || length > kMaxFeatureReportLength) return {false};
     // HidD_SetFeature takes a writable buffer; never hand it the caller's const one. The copy's
     // storage is kept, so a transfer allocates once, not once per chunk.
     m_sendCopy.assign(report, report + length);
-    return HidD_SetFeature(m_handle, m_sendCopy.data(), static_cast<ULONG>(m_sendCopy.size())) != FALSE;
+    if (HidD_SetFeature(m_handle, m_sendCopy.data(), static_cast<ULONG>(m_sendCopy.size()))) return {true};
+    return {false, diag::win32Error(GetLastError())};
   }
 
  private:
@@ -141,12 +143,13 @@ std::vector<std::string> WinHidSystem::enumerateInterfaces(const HidClassGuid& c
   return paths;
 }
 
-std::unique_ptr<Device> WinHidSystem::open(const std::string& devicePath) {
-  // A path with a zero byte inside would open something other than what it names.
-  if (devicePath.empty() || devicePath.find('\0') != std::string::npos) return nullptr;
+OpenResult WinHidSystem::open(const std::string& devicePath) {
+  // A path with a zero byte inside would open something other than what it names: refused as
+  // the system refuses a name it cannot use.
+  if (devicePath.empty() || devicePath.find('\0') != std::string::npos) return diag::win32Error(ERROR_INVALID_NAME);
   const HANDLE handle = CreateFileA(devicePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) return diag::win32Error(GetLastError());
   return std::make_unique<WinHidDevice>(handle);
 }
 

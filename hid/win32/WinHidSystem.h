@@ -15,7 +15,8 @@ namespace hid {
 //   which carries the IDs as "VID_xxxx&PID_xxxx" in some letter case and names exactly one
 //   interface of one device instance.
 // - open is CreateFileA with access 0 and shared reading and writing: enough for the HID class
-//   driver's calls, feature reports included, and it never locks another program out.
+//   driver's calls, feature reports included, and it never locks another program out. A failed
+//   open gives GetLastError with the system's message; so does a failed feature report.
 // - Attributes, strings, the feature report length (the preparsed data's capabilities) and
 //   feature reports are the HidD_ and HidP_ calls on that handle.
 // - registerNotification registers a window of its own for the class's arrival and removal
@@ -26,7 +27,7 @@ namespace hid {
 class WinHidSystem final : public HidSystem {
  public:
   std::vector<std::string> enumerateInterfaces(const HidClassGuid& classGuid) override;
-  std::unique_ptr<Device> open(const std::string& devicePath) override;
+  OpenResult open(const std::string& devicePath) override;
   std::unique_ptr<HotplugMonitor> registerNotification(const HidClassGuid& classGuid) override;
 };
 

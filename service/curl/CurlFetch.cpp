@@ -113,34 +113,38 @@ class CurlStream final : public ResponseStream {
   CurlStream(const CurlStream&) = delete;
   CurlStream& operator=(const CurlStream&) = delete;
 
-  // Sends the request and waits for the final response's status: None on a 2xx, else why not.
-  OpenFailure start(const std::string& url, SchemeRule schemes, const CurlFetch::Options& options) {
+  // Sends the request and waits for the final response's status: no failure on a 2xx, else why
+  // not (the result's stream is left to the caller).
+  OpenResult start(const std::string& url, SchemeRule schemes, const CurlFetch::Options& options) {
     m_url = url;
-    if (!m_multi || !m_easy || !configure(url, schemes, options)) {
-      reportServiceFailure(ServiceFailure::OpenFailed, "libcurl refused the request's options; URL " + diag::quoted(url));
-      return OpenFailure::Other;
-    }
-    if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK) return OpenFailure::Other;
+    if (!m_multi || !m_easy || !configure(url, schemes, options))
+      return refused(OpenFailure::Other, ServiceFailure::OpenFailed,
+                     "libcurl refused the request's options; URL " + diag::quoted(url));
+    if (curl_multi_add_handle(m_multi.get(), m_easy.get()) != CURLM_OK)
+      return refused(OpenFailure::Other, ServiceFailure::OpenFailed,
+                     "libcurl could not start the request; URL " + diag::quoted(url));
     m_attached = true;
     pumpUntil([this] { return m_final; });
     if (!m_accepted) {
+      const OpenFailure failure = endedByTimeLimit() ? OpenFailure::TimeLimit : OpenFailure::Other;
       // libcurl ends the transfer so when the URL or a redirect has a scheme the lists refuse.
-      if (m_finished && m_result == CURLE_UNSUPPORTED_PROTOCOL) {
-        reportSchemeRefused(url);
-      } else {
-        reportServiceFailure(ServiceFailure::OpenFailed, whyNotAccepted() + "; URL " + diag::quoted(url));
-      }
-      return endedByTimeLimit() ? OpenFailure::TimeLimit : OpenFailure::Other;
+      if (m_finished && m_result == CURLE_UNSUPPORTED_PROTOCOL)
+        return refused(failure, ServiceFailure::SchemeRefused, refusedUrl(url));
+      return refused(failure, ServiceFailure::OpenFailed, whyNotAccepted() + "; URL " + diag::quoted(url));
     }
     curl_off_t length = -1;
     if (curl_easy_getinfo(m_easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       m_contentLength = static_cast<std::uint64_t>(length);
-    return OpenFailure::None;
+    return {};
   }
 
   std::optional<std::uint64_t> contentLength() const override { return m_contentLength; }
 
   bool endedByTimeLimit() const override { return m_finished && m_result == CURLE_OPERATION_TIMEDOUT; }
+
+  std::string brokenOff() const override {
+    return m_accepted && m_finished && m_result != CURLE_OK ? whyNotAccepted() : std::string();
+  }
 
   std::size_t readInto(std::span<std::uint8_t> destination) override {
     // What has come already goes first; the rest is written by onBody straight into place.
@@ -231,22 +235,30 @@ class CurlStream final : public ResponseStream {
     }
   }
 
-  // What a diagnosis needs of a request that got no 2xx: the final status, or libcurl's error
-  // with its own words on it (which host, which time limit, how many redirects).
+  // What a diagnosis needs of a request that got no 2xx, or whose body broke off: the final
+  // status, or libcurl's error with its own words on it (which host, which time limit, how many
+  // redirects).
   std::string whyNotAccepted() const {
-    if (m_final) return "HTTP status " + std::to_string(m_status);
+    if (m_final && !m_accepted) return "HTTP status " + std::to_string(m_status);
     if (!m_finished) return "no response";
     std::string text = "libcurl error " + std::to_string(static_cast<int>(m_result)) + " (" + curl_easy_strerror(m_result) + ")";
     if (m_stalled) text += ": no byte for " + std::to_string(m_limits.stallTimeout.count()) + " ms";
-    if (m_errorText[0] != '\0') text += ": " + std::string(m_errorText);
+    // libcurl's own words may name the host as the URL wrote it: quoted, so that they stay one
+    // line of plain text wherever they are shown.
+    if (m_errorText[0] != '\0') text += ": " + diag::quoted(m_errorText);
     return text;
   }
 
-  // The URL refused: the redirect's target when a redirect was refused, else the request's own.
-  void reportSchemeRefused(const std::string& url) {
+  static OpenResult refused(OpenFailure failure, ServiceFailure kind, std::string detail) {
+    return {nullptr, failure, reportedFailure(kind, std::move(detail))};
+  }
+
+  // The URL refused, quoted: the redirect's target when a redirect was refused, else the
+  // request's own.
+  std::string refusedUrl(const std::string& url) const {
     const char* effective = nullptr;
     const bool known = curl_easy_getinfo(m_easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective;
-    reportServiceFailure(ServiceFailure::SchemeRefused, diag::quoted(known ? std::string_view(effective) : std::string_view(url)));
+    return diag::quoted(known ? std::string_view(effective) : std::string_view(url));
   }
 
   void collectResult() {
@@ -413,21 +425,19 @@ std::unique_ptr<ResponseStream> CurlFetch::open(const std::string& url, const Fe
 }
 
 OpenResult CurlFetch::tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) {
-  if (!curlReady()) {
-    reportServiceFailure(ServiceFailure::OpenFailed, "libcurl could not be initialised");
-    return {nullptr, OpenFailure::Other};
-  }
+  if (!curlReady())
+    return {nullptr, OpenFailure::Other, reportedFailure(ServiceFailure::OpenFailed, "libcurl could not be initialised")};
   const auto normalized = normalizeFetchUrl(url);
   if (!normalized) {
-    reportServiceFailure(ServiceFailure::OpenFailed, "the URL is empty or holds a control character and is never sent: " +
-                                                         diag::quoted(url));
-    return {nullptr, OpenFailure::Other};
+    return {nullptr, OpenFailure::Other,
+            reportedFailure(ServiceFailure::OpenFailed,
+                            "the URL is empty or holds a control character and is never sent: " + diag::quoted(url))};
   }
   auto stream = std::make_unique<CurlStream>(m_session, limits);
   diag::debug(diag::Category::Service, [&] { return "GET " + diag::quoted(*normalized); });
-  const OpenFailure failure = stream->start(*normalized, schemes, m_options);
-  if (failure != OpenFailure::None) return {nullptr, failure};
-  return {std::move(stream), OpenFailure::None};
+  OpenResult result = stream->start(*normalized, schemes, m_options);
+  if (result.failure == OpenFailure::None) result.stream = std::move(stream);
+  return result;
 }
 
 }  // namespace service

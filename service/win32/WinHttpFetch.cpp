@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "diag/Diag.h"
+#include "diag/win32/Win32Error.h"
 #include "service/Diagnostics.h"
 #include "service/Url.h"
 
@@ -117,24 +118,21 @@ class WinHttpStream final : public ResponseStream {
   WinHttpStream(std::shared_ptr<detail::WinHttpSession> session, const FetchLimits& limits)
       : m_session(std::move(session)), m_limits(limits), m_start(Clock::now()) {}
 
-  // Sends the request and waits for the final response's headers: None on a 2xx, else why not.
-  OpenFailure start(const std::wstring& url, SchemeRule schemes, const std::string& narrowUrl) {
+  // Sends the request and waits for the final response's headers: no failure on a 2xx, else why
+  // not (the result's stream is left to the caller).
+  OpenResult start(const std::wstring& url, SchemeRule schemes, const std::string& narrowUrl) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return failed(narrowUrl);
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      reportServiceFailure(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
-      return OpenFailure::Other;
-    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+      return refused(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
     // Redirects from https to http are refused below whatever the rule, so an https URL is all
     // that HttpsOnly has to ask of the request itself.
-    if (schemes == SchemeRule::HttpsOnly && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      reportServiceFailure(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
-      return OpenFailure::Other;
-    }
+    if (schemes == SchemeRule::HttpsOnly && parts.nScheme != INTERNET_SCHEME_HTTPS)
+      return refused(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
     if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return failed(narrowUrl);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring target;
@@ -168,9 +166,8 @@ class WinHttpStream final : public ResponseStream {
                            reinterpret_cast<DWORD_PTR>(this)) &&
         WinHttpReceiveResponse(m_request.get(), nullptr);
     if (m_refusedRedirect) {
-      reportServiceFailure(ServiceFailure::SchemeRefused,
-                           "redirect to " + diag::quoted(narrow(*m_refusedRedirect)) + "; URL " + diag::quoted(narrowUrl));
-      return OpenFailure::Other;
+      return refused(ServiceFailure::SchemeRefused,
+                     "redirect to " + diag::quoted(narrow(*m_refusedRedirect)) + "; URL " + diag::quoted(narrowUrl));
     }
     if (!received) return failed(narrowUrl);
 
@@ -179,17 +176,16 @@ class WinHttpStream final : public ResponseStream {
     if (!WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       return failed(narrowUrl);
-    if (status < 200 || status > 299) {
-      reportServiceFailure(ServiceFailure::OpenFailed, "HTTP status " + std::to_string(status) + "; URL " + diag::quoted(narrowUrl));
-      return OpenFailure::Other;
-    }
+    if (status < 200 || status > 299)
+      return refused(ServiceFailure::OpenFailed,
+                     "HTTP status " + std::to_string(status) + "; URL " + diag::quoted(narrowUrl));
 
     wchar_t length[32] = {};
     size = sizeof length;
     if (WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
                             &size, WINHTTP_NO_HEADER_INDEX))
       m_contentLength = parseContentLength(length);
-    return OpenFailure::None;
+    return {};
   }
 
   std::optional<std::uint64_t> contentLength() const override { return m_contentLength; }
@@ -252,13 +248,17 @@ class WinHttpStream final : public ResponseStream {
     }
   }
 
-  // A WinHTTP call of the open failed: reported with its error, and TimeLimit when WinHTTP gave
-  // up waiting (for the connection or the response).
-  static OpenFailure failed(const std::string& url) {
-    const DWORD error = GetLastError();
-    reportServiceFailure(ServiceFailure::OpenFailed,
-                         "WinHTTP error " + std::to_string(error) + "; URL " + diag::quoted(url));
-    return error == ERROR_WINHTTP_TIMEOUT ? OpenFailure::TimeLimit : OpenFailure::Other;
+  // A WinHTTP call of the open failed: reported with its error and WinHTTP's words for it, and
+  // TimeLimit when WinHTTP gave up waiting (for the connection or the response).
+  static OpenResult failed(const std::string& url) {
+    const DWORD code = GetLastError();
+    const diag::OsError error = diag::win32Error(code, L"winhttp.dll");
+    return {nullptr, code == ERROR_WINHTTP_TIMEOUT ? OpenFailure::TimeLimit : OpenFailure::Other,
+            reportedFailure(ServiceFailure::OpenFailed, "WinHTTP: " + error.describe() + "; URL " + diag::quoted(url))};
+  }
+
+  static OpenResult refused(ServiceFailure kind, std::string detail) {
+    return {nullptr, OpenFailure::Other, reportedFailure(kind, std::move(detail))};
   }
 
   bool withinTotal() const {
@@ -302,17 +302,18 @@ std::unique_ptr<ResponseStream> WinHttpFetch::open(const std::string& url, const
 }
 
 OpenResult WinHttpFetch::tryOpen(const std::string& url, const FetchLimits& limits, SchemeRule schemes) {
-  if (m_session->get() == nullptr) return {nullptr, OpenFailure::Other};
+  if (m_session->get() == nullptr)
+    return {nullptr, OpenFailure::Other, reportedFailure(ServiceFailure::OpenFailed, "WinHTTP could not open a session")};
   const std::optional<std::string> normalized = normalizeFetchUrl(url);
   const std::optional<std::wstring> wide = normalized ? widen(*normalized) : std::nullopt;
   if (!wide) {
-    reportServiceFailure(ServiceFailure::OpenFailed, "the URL is never sent: " + diag::quoted(url));
-    return {nullptr, OpenFailure::Other};
+    return {nullptr, OpenFailure::Other,
+            reportedFailure(ServiceFailure::OpenFailed, "the URL is never sent: " + diag::quoted(url))};
   }
   auto stream = std::make_unique<WinHttpStream>(m_session, limits);
-  const OpenFailure failure = stream->start(*wide, schemes, *normalized);
-  if (failure != OpenFailure::None) return {nullptr, failure};
-  return {std::move(stream), OpenFailure::None};
+  OpenResult result = stream->start(*wide, schemes, *normalized);
+  if (result.failure == OpenFailure::None) result.stream = std::move(stream);
+  return result;
 }
 
 bool redirectPermitted(SchemeRule schemes, std::wstring_view from, std::wstring_view to) {

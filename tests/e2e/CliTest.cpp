@@ -8,13 +8,19 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Capture.h"
 #include "CliWorld.h"
 #include "DemoLists.h"
 #include "E2eFixture.h"
 #include "ReportStream.h"
+#include "diag/OsError.h"
+#include "hid/HidSystem.h"
 
 namespace e2e {
 namespace {
@@ -233,6 +239,91 @@ TEST_F(CliTest, ADeviceNotUpdatedIsNamedWithWhatTheListSays) {
   EXPECT_TRUE(printed(out, "Updated: Pedal Box, A1001, v1.05"));
   EXPECT_TRUE(printed(out, "2 of 3 devices updated."));
   EXPECT_GE(world->clock.sleeps(), 6000) << "the whole bootloader wait, on the virtual clock";
+}
+
+// The rig's HID system, but for one device whose every open after the first (the first scan's)
+// fails with the error given: the device cannot be opened when the update comes to it.
+class OpenFailsAfterTheScan final : public hid::HidSystem {
+ public:
+  OpenFailsAfterTheScan(sim::SimulatedHidSystem& inner, std::string path, diag::OsError error)
+      : m_inner(inner), m_path(std::move(path)), m_error(std::move(error)) {}
+  std::vector<std::string> enumerateInterfaces(const hid::HidClassGuid& classGuid) override {
+    return m_inner.enumerateInterfaces(classGuid);
+  }
+  hid::OpenResult open(const std::string& devicePath) override {
+    if (devicePath == m_path && ++m_opens > 1) return m_error;
+    return m_inner.open(devicePath);
+  }
+  std::unique_ptr<hid::HotplugMonitor> registerNotification(const hid::HidClassGuid& classGuid) override {
+    return m_inner.registerNotification(classGuid);
+  }
+
+ private:
+  sim::SimulatedHidSystem& m_inner;
+  std::string m_path;
+  diag::OsError m_error;
+  int m_opens = 0;
+};
+
+TEST_F(CliTest, ADeviceNotUpdatedIsNamedWithTheReason) {
+  enum Fault { kOpenDenied, kOpenGone, kUnpluggedAtReport6, kImage404, kDigestMismatch };
+  const struct {
+    const char* name;
+    Fault fault;
+    std::string why;    // what the summary says in its parentheses, the image's URL written as IMAGE
+    std::string after;  // and after them
+  } cases[] = {
+      {"the user may not open it", kOpenDenied,
+       "the device could not be opened: Permission denied (errno 13); nothing was sent; 'quorvel-cli diagnose' says "
+       "how to give this user access",
+       "not listed after the update"},
+      {"it has gone", kOpenGone, "the device could not be opened: No such file or directory (errno 2); nothing was sent",
+       "not listed after the update"},
+      {"it is pulled during its transfer", kUnpluggedAtReport6,
+       "a report did not reach the device: data report 6 of 75 failed: No such device (errno 19) (length 65); the "
+       "transfer stopped there",
+       "not listed after the update"},
+      {"its image is not there", kImage404,
+       "the image did not download: request failed: HTTP status 404; URL \"IMAGE\"; nothing was sent",
+       "the list now says \"Pedal Box, A1001, v1.04, update to v1.05\""},
+      {"its image is not the one the service names", kDigestMismatch,
+       "the image did not download: digest mismatch: the image's SHA-256 differs from the one the reply names; image "
+       "\"IMAGE\"; nothing was sent",
+       "the list now says \"Pedal Box, A1001, v1.04, update to v1.05\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world = std::make_unique<CliWorld>();
+    const std::string image = world->service.http().url("/images/1DD2-0010.bin");
+    const std::string pedalBox = *world->hid.path(kPedalBox);
+    OpenFailsAfterTheScan denied(world->hid, pedalBox, diag::OsError::fromErrno(EACCES));
+    OpenFailsAfterTheScan gone(world->hid, pedalBox, diag::OsError::fromErrno(ENOENT));
+    cli::CliEnvironment environment = world->environment({out.file(), err.file(), false});
+    hid::HidSystem* hid = &world->hid;
+    if (c.fault == kOpenDenied) hid = &denied;
+    if (c.fault == kOpenGone) hid = &gone;
+    if (c.fault == kUnpluggedAtReport6) {
+      world->hid.onReport = [this](sim::SimulatedHidSystem::UnitId unit, std::size_t number) {
+        if (unit == kPedalBox && number == 5) world->hid.unplug(kPedalBox, false);
+      };
+    }
+    if (c.fault == kImage404)
+      world->service.http().injectFault(sim::HttpService::Fault::ErrorStatus, "/images/1DD2-0010", 404);
+    if (c.fault == kDigestMismatch) world->service.publishDigestField(0x1DD2, 0x0010, ",sha256=" + std::string(64, '0'));
+    const Capture summary;
+    EXPECT_EQ(cli::runCommandLine({"update", "--serial", "A1001"},
+                                  {*hid, environment.fetch, environment.clock, environment.serviceBaseUrl,
+                                   environment.bootloaderSignature, {summary.file(), err.file(), false}}),
+              cli::kExitFailed);
+    std::string why = c.why;
+    if (const auto at = why.find("IMAGE"); at != std::string::npos) why.replace(at, 5, image);
+    EXPECT_EQ(summary.lines(), (std::vector<std::string>{
+                                   "Updating 1 device:",
+                                   "  Pedal Box, A1001, v1.04, update to v1.05",
+                                   "Not updated: Pedal Box, A1001 (" + why + "); " + c.after,
+                                   "0 of 1 device updated.",
+                               }));
+  }
 }
 
 // The window and the command, each over a fresh copy of the same rig: the same requests reach the

@@ -32,7 +32,7 @@ namespace {
 using Fault = sim::HttpService::Fault;
 using Lines = std::vector<std::string>;
 using Phase = transfer::UpdatePhase;
-using Outcome = transfer::EntryOutcome;
+using Outcome = transfer::EntryResult;
 using Role = sim::FirmwareModel::Role;
 
 // The first list with a service that gives nothing, and what an update leaves of it.
@@ -118,7 +118,7 @@ const char* phaseName(Phase phase) {
 
 void PrintTo(const EntryEnd& end, std::ostream* out) {
   *out << end.device << " (" << (end.phase ? phaseName(*end.phase) : "no phase") << "): "
-       << transfer::describeOutcome(end.outcome);
+       << transfer::describeOutcome({end.outcome});
 }
 
 // How the procedure went. A press on a disabled button never starts it; otherwise it runs to
@@ -152,12 +152,12 @@ class ProcedureRecord final : public transfer::UpdateObserver {
       m_phase = phase;
     }
   }
-  void entryEnded(int entry, Outcome outcome) override {
+  void entryEnded(int entry, const transfer::EntryOutcome& outcome) override {
     ++m_calls;
     // "Pedal Box, A1001, v1.04, update to v1.05": the device is what comes before the version.
     std::string text = list ? list->GetText(entry) : "";
     text = text.substr(0, text.find(", v"));
-    entries.push_back({text, m_phase, outcome});
+    entries.push_back({text, m_phase, outcome.result});
     m_phase.reset();
   }
   int calls() const { return m_calls; }
@@ -183,7 +183,8 @@ struct FaultRow {
   Lines listAfter;
   // The only units that may receive reports.
   std::set<Unit> receivers;
-  // What the diagnostics say about it (all of them on), when it is a failure.
+  // What the diagnostics say about it (all of them on), when it is a failure: for a failure of an
+  // entry of the update, the entry's outcome with its reason, as the command line says it too.
   const char* diagnosis;
   // What else the row must show.
   std::function<void(FaultTableTest&)> check;
@@ -290,17 +291,29 @@ const FaultRow kRows[] = {
                   {"Demo Unit, 000123", Phase::Query, Outcome::NoImage},
                   {"Pedal Box, A1001", Phase::Query, Outcome::NoImage}},
                  false)},
-    imageFault("ImageClosesInTheMiddleOfItsBody", Fault::CloseMidBody, 0, "no image: the body ended after"),
+    imageFault("ImageClosesInTheMiddleOfItsBody", Fault::CloseMidBody, 0,
+               "the image did not download: image incomplete: the body ended after"),
     {"ImageDeclaresALengthFarAboveImageSize",
      [](FaultTableTest& t) { t.http().injectFault(Fault::LyingLength, "/images/"); }, {}, kListAfter, kUpdatable,
      nullptr, {},
      {Button::Enabled, Button::Disabled}, ranToItsEnd(kAllWritten, true)},
-    imageFault("ImageAnswers404", Fault::ErrorStatus, 404, "HTTP status 404"),
-    imageFault("ImageRedirectsInALoop", Fault::RedirectLoop, 0, "Number of redirects hit maximum amount"),
-    imageFault("ImageRedirectsToAFileUrl", Fault::RedirectToFile, 0, "scheme refused"),
+    imageFault("ImageAnswers404", Fault::ErrorStatus, 404,
+               "the image did not download: request failed: HTTP status 404; URL \"http://127.0.0.1:"),
+    imageFault("ImageRedirectsInALoop", Fault::RedirectLoop, 0,
+               "the image did not download: request failed: libcurl error 47 (Number of redirects hit maximum amount)"),
+    imageFault("ImageRedirectsToAFileUrl", Fault::RedirectToFile, 0, "the image did not download: scheme refused"),
+    {"ImageIsNotTheOneTheServiceNames",
+     [](FaultTableTest& t) { t.service->publishDigestField(0x1DD2, 0x0010, ",sha256=" + std::string(64, '0')); }, {},
+     kPedalBoxLeftAlone, {kButtonBoard, kDemoUnit},
+     "the image did not download: digest mismatch: the image's SHA-256 differs from the one the reply names; image "
+     "\"http://127.0.0.1:",
+     {},
+     {Button::Enabled, Button::Enabled},
+     ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Download, Outcome::DownloadFailed}},
+                 false)},
     {"DeviceDisappearsBetweenTheScanAndItsTransfer", {},
      [](FaultTableTest& t) { t.hid.unplug(kPedalBox, false); }, kPedalBoxGone, {kButtonBoard, kDemoUnit},
-     "the device could not be opened", {},
+     "the device could not be opened: No such file or directory (errno 2); nothing was sent", {},
      {Button::Enabled, Button::Disabled},
      ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::DeviceNotOpened}},
                  false)},
@@ -310,7 +323,9 @@ const FaultRow kRows[] = {
          if (unit == kPedalBox && number == 5) t.hid.unplug(kPedalBox);
        };
      },
-     {}, kPedalBoxGone, kUpdatable, "data report 6 of 75 failed",
+     {}, kPedalBoxGone, kUpdatable,
+     "a report did not reach the device: data report 6 of 75 failed: No such device (errno 19) (length 65); the "
+     "transfer stopped there",
      [](FaultTableTest& t) { EXPECT_EQ(t.reportsOf(kPedalBox), 5U); },
      {Button::Enabled, Button::Disabled},
      ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::ReportFailed}},
@@ -380,7 +395,7 @@ const FaultRow kRows[] = {
      {"[ ] Button Board, B2002, v2.02", "[ ] Demo Unit, 000123, v1.10",
       "[x] Demo Unit, 000999, v1.04, update to v1.10", "[ ] Encoder Hub, C3003, v3.00",
       "[ ] Legacy Panel, D4004, v1.00, no online firmware"},
-     {kButtonBoard, kDemoUnit}, "the device could not be opened", {},
+     {kButtonBoard, kDemoUnit}, "the device could not be opened: No such device (errno 19); nothing was sent", {},
      {Button::Enabled, Button::Enabled},
      ranToItsEnd({kButtonBoardWritten, kDemoUnitWritten, {"Pedal Box, A1001", Phase::Flashing, Outcome::DeviceNotOpened}},
                  false)},
@@ -388,14 +403,17 @@ const FaultRow kRows[] = {
                    [](FaultTableTest& t) {
                      t.hid.model(kPedalBox).setApplicationReportDescriptor(kNoFeatureReport, 0);
                    },
-                   "data report 1 of 75 refused before sending: the device's feature report length 0"),
+                   "a report did not reach the device: data report 1 of 75 refused before sending: the device's "
+                   "feature report length 0"),
     pedalBoxLength("FeatureReportLength1", [](FaultTableTest& t) { t.hid.setFeatureReportLength(kPedalBox, 1); },
-                   "data report 1 of 75 refused before sending: the device's feature report length 1"),
+                   "a report did not reach the device: data report 1 of 75 refused before sending: the device's "
+                   "feature report length 1"),
     pedalBoxLength("FeatureReportLengthBeyondTheReportBuffer",
                    [](FaultTableTest& t) {
                      t.hid.model(kPedalBox).setApplicationReportDescriptor(kHugeFeatureReport, 20001);
                    },
-                   "data report 1 of 75 refused before sending: the device's feature report length 20001"),
+                   "a report did not reach the device: data report 1 of 75 refused before sending: the device's "
+                   "feature report length 20001"),
     pedalBoxLength("ReportDescriptorTheParserRefuses",
                    [](FaultTableTest& t) { t.hid.model(kPedalBox).setApplicationReportDescriptor(kMalformed, 65); },
                    "no feature report can be sized for it"),

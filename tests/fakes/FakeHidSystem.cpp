@@ -1,6 +1,7 @@
 #include "fakes/FakeHidSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -40,14 +41,19 @@ class FakeDevice final : public hid::Device {
     out = *s->featureReportByteLength;
     return true;
   }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+  hid::SendStatus setFeature(const std::uint8_t* report, std::size_t length) override {
     FakeDeviceLog& log = m_system.log(m_path);
     log.reports.emplace_back(report, report + length);
     const FakeDeviceSetup* s = current();
     const bool fails = !s || (s->failSetFeatureAt != 0 && static_cast<int>(log.reports.size()) == s->failSetFeatureAt);
-    if (fails) ++log.failedReports;
+    hid::SendStatus status{!fails};
+    if (fails) {
+      ++log.failedReports;
+      // An unplugged device fails as hidraw does; a scripted failure says what it was given.
+      status.error = s ? s->setFeatureError : std::optional(diag::OsError::fromErrno(ENODEV));
+    }
     if (m_system.onReport) m_system.onReport(m_path);
-    return !fails;
+    return status;
   }
 
  private:
@@ -140,15 +146,15 @@ std::vector<std::string> FakeHidSystem::enumerateInterfaces(const hid::HidClassG
   return paths;
 }
 
-std::unique_ptr<hid::Device> FakeHidSystem::open(const std::string& devicePath) {
+hid::OpenResult FakeHidSystem::open(const std::string& devicePath) {
   m_openOrder.push_back(devicePath);
   for (const FakeDeviceSetup& s : m_present) {
     if (s.path != devicePath) continue;
-    if (s.openFails) return nullptr;
+    if (s.openError) return *s.openError;
     ++m_logs[devicePath].opens;
     return std::make_unique<FakeDevice>(*this, devicePath);
   }
-  return nullptr;
+  return diag::OsError::fromErrno(ENOENT);
 }
 
 std::unique_ptr<hid::HotplugMonitor> FakeHidSystem::registerNotification(const hid::HidClassGuid&) {

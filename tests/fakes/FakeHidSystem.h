@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/OsError.h"
 #include "hid/HidSystem.h"
 
 namespace fakes {
@@ -16,7 +17,8 @@ namespace fakes {
 // A scripted HID device: what it answers, and where it fails.
 struct FakeDeviceSetup {
   std::string path;
-  bool openFails = false;
+  // When set, every open fails with this error.
+  std::optional<diag::OsError> openError;
   bool attributesFail = false;
   hid::Attributes attributes;
   std::optional<std::u16string> product;  // nullopt: the device has no product string
@@ -25,6 +27,7 @@ struct FakeDeviceSetup {
   int serialFailures = 0;
   std::optional<std::uint16_t> featureReportByteLength = 65;  // nullopt: capabilities cannot be read
   int failSetFeatureAt = 0;  // the n-th feature report sent to the device fails (counted from 1); 0: none
+  std::optional<diag::OsError> setFeatureError;  // what that failed report's call says; nullopt: nothing
 };
 
 // What happened to one device.
@@ -59,7 +62,7 @@ class FakeHidSystem final : public hid::HidSystem {
   void notify(std::uint32_t eventType, hid::DeviceChangeRecord record);
 
   std::vector<std::string> enumerateInterfaces(const hid::HidClassGuid& classGuid) override;
-  std::unique_ptr<hid::Device> open(const std::string& devicePath) override;
+  hid::OpenResult open(const std::string& devicePath) override;
   std::unique_ptr<hid::HotplugMonitor> registerNotification(const hid::HidClassGuid& classGuid) override;
 
  private:

@@ -28,9 +28,9 @@ class LengthRecorder final : public hid::Device {
   bool getProductString(std::uint8_t*, std::size_t) override { return false; }
   bool getSerialNumberString(std::uint8_t*, std::size_t) override { return false; }
   bool getFeatureReportByteLength(std::uint16_t&) override { return false; }
-  bool setFeature(const std::uint8_t*, std::size_t length) override {
+  hid::SendStatus setFeature(const std::uint8_t*, std::size_t length) override {
     lengths.push_back(length);
-    return true;
+    return {true};
   }
   std::vector<std::size_t> lengths;
 };
@@ -38,7 +38,7 @@ class LengthRecorder final : public hid::Device {
 // The report buffer with `layoutLength` bytes of layout, sent with `length`.
 void checkSend(transfer::ReportBuffer& buffer, std::size_t layoutLength, std::size_t length) {
   LengthRecorder device;
-  const transfer::SendResult result = buffer.send(device, length);
+  const transfer::SendResult result = buffer.send(device, length).result;
   const bool fits = length >= layoutLength && length <= transfer::kReportBufferCapacity;
   if ((result == transfer::SendResult::Sent) != fits) std::abort();
   if (fits ? device.lengths != std::vector<std::size_t>{length} : !device.lengths.empty()) std::abort();

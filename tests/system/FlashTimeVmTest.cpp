@@ -96,7 +96,7 @@ class FlashTimeOnKernel : public ProgramVmTest {
     std::FILE* console = std::tmpfile();
     if (console == nullptr) return ::testing::AssertionFailure() << errnoText("tmpfile");
     const cli::CliEnvironment environment{
-        hid, fetch, systemClock, service->baseUrl(), rig.signature, {console, console, false}, &hid};
+        hid, fetch, systemClock, service->baseUrl(), rig.signature, {console, console, false}};
     const int status = cli::runUpdate({{kCliBenchUnit.serial}}, environment);
     std::string printed;
     std::rewind(console);

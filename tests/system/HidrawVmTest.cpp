@@ -134,12 +134,13 @@ TEST(HidrawOnKernel, EnumerationNamesTheDeviceWithItsIdsAndKernelName) {
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(parts->node, nodes.front().number);
   EXPECT_EQ(parts->kernelName, nodes.front().kernelName);
-  EXPECT_NE(system.open(path), nullptr) << path;
+  EXPECT_TRUE(system.open(path)) << path;
 }
 
 TEST(HidrawOnKernel, OpenedDeviceGivesItsAttributesStringsAndFeatureReportLength) {
   hid::HidrawSystem system;
-  const std::unique_ptr<hid::Device> device = system.open(onlyInterface(system, kApplicationProductId));
+  const std::unique_ptr<hid::Device> device =
+      system.open(onlyInterface(system, kApplicationProductId)).takeDevice();
   ASSERT_NE(device, nullptr);
 
   hid::Attributes attributes;
@@ -180,7 +181,8 @@ std::vector<std::uint8_t> knownImage(std::size_t size) {
 
 TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte) {
   hid::HidrawSystem system;
-  const std::unique_ptr<hid::Device> device = system.open(onlyInterface(system, kApplicationProductId));
+  const std::unique_ptr<hid::Device> device =
+      system.open(onlyInterface(system, kApplicationProductId)).takeDevice();
   ASSERT_NE(device, nullptr);
   std::uint16_t length = 0;
   ASSERT_TRUE(device->getFeatureReportByteLength(length));
@@ -252,7 +254,7 @@ TEST(HidrawOnKernel, FeatureReportsFromTheReportBufferReachTheDeviceByteForByte)
 TEST(HidrawOnKernel, ReportsThatAreNotTheDevicesAreRefused) {
   hid::HidrawSystem system;
   const std::string path = onlyInterface(system, kApplicationProductId);
-  const std::unique_ptr<hid::Device> device = system.open(path);
+  const std::unique_ptr<hid::Device> device = system.open(path).takeDevice();
   ASSERT_NE(device, nullptr);
   const auto entry = [](std::size_t length, std::uint8_t reportId) {
     std::vector<std::uint8_t> report(length, 0x00);
@@ -384,7 +386,7 @@ TEST_P(HidrawHotplugOnKernel, ReEnumerationIsReportedAndTheOldPathNoLongerOpens)
   // Into the bootloader, by the device's own restart on the entry report, with the
   // application's interface still open as the program holds it while it sends that report.
   transfer::ReportBuffer buffer;
-  std::unique_ptr<hid::Device> held = system.open(firstPath);
+  std::unique_ptr<hid::Device> held = system.open(firstPath).takeDevice();
   ASSERT_NE(held, nullptr);
   buffer.BootloaderEntryReport(kSignature);
   ASSERT_TRUE(sendNoted(buffer, *held, kApplicationReportLength, Role::Application));
@@ -399,7 +401,7 @@ TEST_P(HidrawHotplugOnKernel, ReEnumerationIsReportedAndTheOldPathNoLongerOpens)
   EXPECT_EQ(g_gadget->reportLines().size(), reportsBefore);
 
   {
-    const std::unique_ptr<hid::Device> boot = system.open(bootPath);
+    const std::unique_ptr<hid::Device> boot = system.open(bootPath).takeDevice();
     ASSERT_NE(boot, nullptr) << bootPath;
     hid::Attributes attributes;
     ASSERT_TRUE(boot->getAttributes(attributes));
@@ -426,8 +428,8 @@ TEST_P(HidrawHotplugOnKernel, ReEnumerationIsReportedAndTheOldPathNoLongerOpens)
   ASSERT_TRUE(first && back) << firstPath << " / " << backPath;
   ASSERT_EQ(back->node, first->node) << "the kernel gave the device another node; the check below proves less";
   EXPECT_NE(back->kernelName, first->kernelName);
-  EXPECT_TRUE(system.open(firstPath) == nullptr) << "the old path opened the node's new device";
-  EXPECT_TRUE(system.open(backPath) != nullptr) << backPath;
+  EXPECT_FALSE(system.open(firstPath)) << "the old path opened the node's new device";
+  EXPECT_TRUE(system.open(backPath)) << backPath;
   EXPECT_EQ(system.enumerateInterfaces(kHidraw), std::vector<std::string>{backPath});
   const std::optional<DeviceStatus> after = g_gadget->status();
   ASSERT_TRUE(after);

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "diag/OsError.h"
 #include "hid/Wakeup.h"
 #include "hid/win32/WinDeviceNotification.h"
 #include "hid/win32/WinHidSystem.h"
@@ -111,11 +113,30 @@ TEST(GetHidGuid, IsTheHidInterfaceClass) {
   EXPECT_EQ(guid.data4, data4);
 }
 
-TEST(WinHidSystem, RefusesPathsThatNameNothing) {
+TEST(WinHidSystem, RefusesPathsThatNameNothingAndSaysWhyInTheSystemsWords) {
   WinHidSystem system;
-  for (const std::string& path : {std::string(), std::string("\\\\?\\hid#vid_1dd2&pid_0010#none"),
-                                 std::string("\\\\?\\hid#vid\0_1dd2", 15)}) {
-    EXPECT_EQ(system.open(path), nullptr) << path;
+  const struct {
+    std::string path;
+    std::uint32_t code;  // 0: whatever CreateFileA says of a device that is not there
+  } cases[] = {
+      {std::string(), ERROR_INVALID_NAME},
+      {std::string("\\\\?\\hid#vid\0_1dd2", 15), ERROR_INVALID_NAME},  // would open something else
+      {std::string("\\\\?\\hid#vid_1dd2&pid_0010#none"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const OpenResult opened = system.open(c.path);
+    ASSERT_FALSE(opened);
+    const diag::OsError& error = opened.error();
+    EXPECT_EQ(error.kind(), diag::OsError::Kind::Win32);
+    if (c.code != 0) {
+      EXPECT_EQ(error.code(), c.code);
+    } else {
+      EXPECT_NE(error.code(), 0);
+    }
+    // The system's message was taken where the open failed, and is said with its number.
+    EXPECT_FALSE(error.message().empty());
+    EXPECT_EQ(error.describe(), error.message() + " (Win32 error " + std::to_string(error.code()) + ")");
   }
 }
 

@@ -51,7 +51,7 @@ class DiagnoseTest : public testing::Test {
     const testsupport::Capture out;
     const testsupport::Capture err;
     const cli::CliEnvironment environment{hid,      fetch, clock, baseUrl, signature, {out.file(), err.file(), false},
-                                          &hid, tree->root()};
+                                          tree->root()};
     const testsupport::OrdinaryUser user;
     if (!user.active()) return -1;
     const int status = cli::runCommandLine({"diagnose"}, environment);
@@ -97,7 +97,7 @@ TEST_F(DiagnoseTest, FindsTheNodeTheUserMayNotOpenAndTheBootloaderTheRuleDoesNot
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Devices of the family (hidraw):",
                        "  /dev/hidraw0  1dd2:0010  Pedal Box, A1001: can be opened",
-                       "  /dev/hidraw1  1dd2:0020: cannot be opened: Permission denied (EACCES)",
+                       "  /dev/hidraw1  1dd2:0020: cannot be opened: Permission denied (errno 13)",
                        "  /dev/hidraw3  16c0:05b4  Demo Unit, 000123: can be opened",
                        "  The udev rule that lets the user at the seat open the family's devices (70-quorvel.rules) "
                        "is missing.",

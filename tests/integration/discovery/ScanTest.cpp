@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -103,7 +104,7 @@ TEST_F(ScanTest, ListsSelectsAndCountsByTheReplies) {
 
 TEST_F(ScanTest, LeavesOutDevicesItCannotUseWithoutAskingTheService) {
   fakes::FakeDeviceSetup cannotOpen = device("open-fails");
-  cannotOpen.openFails = true;
+  cannotOpen.openError = diag::OsError::fromErrno(EACCES);
   fakes::FakeDeviceSetup noAttributes = device("attributes-fail");
   noAttributes.attributesFail = true;
   fakes::FakeDeviceSetup foreign = device("foreign");

@@ -68,8 +68,9 @@ class FirmwareServiceTest : public testing::Test {
 
 TEST_F(FirmwareServiceTest, QuerySendsTheIdsAndParsesTheReply) {
   serve(testsupport::TestService::kFirmwarePath, "1,7634,4097,4096,U\r\n");
-  const FirmwareDescriptor got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x16C0, 0x05B4);
-  expectDescriptor(got, {1, 7634, 4097, 4096, "U\r\n"});
+  const FirmwareQueryResult got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x16C0, 0x05B4);
+  expectDescriptor(got.descriptor, {1, 7634, 4097, 4096, "U\r\n"});
+  EXPECT_FALSE(got.failure);
   EXPECT_EQ(service.requests(), std::vector<std::string>{"/scripts/firmware.php?vid=16c0&pid=05b4&req=2"});
 }
 
@@ -79,17 +80,22 @@ TEST_F(FirmwareServiceTest, QueryReadsOneReplyOfAtMost999Bytes) {
     int status;
     std::string body;
     FirmwareDescriptor expected;
+    const char* failure = nullptr;  // the start of the reason the result carries; nullptr: none
   };
   const auto spaces = [](std::size_t n) { return std::string(n, ' '); };
   const Case cases[] = {
       {"exactly 999 bytes are taken whole", 200, spaces(987) + "2,0,0,4096,U", {2, 0, 0, 4096, "U"}},
-      {"the 1000th byte is never read", 200, spaces(988) + "2,0,0,4096,U", {2, 0, 0, 4096, ""}},
+      {"the 1000th byte is never read", 200, spaces(988) + "2,0,0,4096,U", {2, 0, 0, 4096, ""},
+       "reply not usable: the firmware reply stops before its image URL"},
       {"a URL cut by the limit is used as cut", 200, spaces(986) + "2,0,0,4096,UVWXYZ", {2, 0, 0, 4096, "UV"}},
       {"a long body", 200, "0,0,0,4096,U," + std::string(1 << 20, 'x'), {0, 0, 0, 4096, "U"}},
       {"a zero byte ends the reply", 200, std::string("2,0,0,4096,U\0V", 14), {2, 0, 0, 4096, "U"}},
       {"a zero byte first", 200, std::string("\0" "2,0,0,4096,U", 13), {kAll, kAll, kAll, 0, ""}},
       {"an empty body", 200, "", {kAll, kAll, kAll, 0, ""}},
-      {"an error page is never parsed", 404, "2,0,0,4096,U", {kAll, kAll, kAll, 0, ""}},
+      {"an error page is never parsed", 404, "2,0,0,4096,U", {kAll, kAll, kAll, 0, ""},
+       "request failed: HTTP status 404; URL \"http://127.0.0.1:"},
+      {"a reply that stops before its URL", 200, "2,0,0,4096", {2, 0, 0, 4096, ""},
+       "reply not usable: the firmware reply stops before its image URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +103,12 @@ TEST_F(FirmwareServiceTest, QueryReadsOneReplyOfAtMost999Bytes) {
       res.status = c.status;
       res.set_content(c.body, "text/plain");
     });
-    expectDescriptor(QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234), c.expected);
+    const FirmwareQueryResult got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234);
+    expectDescriptor(got.descriptor, c.expected);
+    ASSERT_EQ(got.failure.has_value(), c.failure != nullptr);
+    if (c.failure) {
+      EXPECT_TRUE(got.failure->text().starts_with(c.failure)) << got.failure->text();
+    }
   }
 }
 
@@ -120,7 +131,7 @@ TEST_F(FirmwareServiceTest, TheDigestFieldIsReadWithinTheSameReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve(testsupport::TestService::kFirmwarePath, c.body);
-    const FirmwareDescriptor got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234);
+    const FirmwareDescriptor got = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234).descriptor;
     EXPECT_EQ(got.imageSize, 4096u);
     EXPECT_EQ(got.imageDigest.field, c.field);
   }
@@ -130,7 +141,11 @@ TEST_F(FirmwareServiceTest, UnreachableServiceGivesTheDefaults) {
   const servicetest::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/scripts/firmware.php";
-  expectDescriptor(QueryFirmwareDescriptor(fetch, base, 0x1DD2, 0x1234), {kAll, kAll, kAll, 0, ""});
+  const FirmwareQueryResult got = QueryFirmwareDescriptor(fetch, base, 0x1DD2, 0x1234);
+  expectDescriptor(got.descriptor, {kAll, kAll, kAll, 0, ""});
+  ASSERT_TRUE(got.failure);
+  EXPECT_TRUE(got.failure->text().starts_with("request failed: libcurl error 7 (Couldn't connect to server)"))
+      << got.failure->text();
 }
 
 TEST_F(FirmwareServiceTest, ImageIsExactlyImageSizeBytesOfALongEnoughBody) {
@@ -161,6 +176,7 @@ TEST_F(FirmwareServiceTest, ImageIsExactlyImageSizeBytesOfALongEnoughBody) {
     const FirmwareDownload got = DownloadFirmwareImage(fetch, image(c.imageSize, c.mode), SchemeRule::HttpOrHttps);
     EXPECT_NE(got.stream, nullptr);
     ASSERT_EQ(got.image.has_value(), c.image);
+    EXPECT_EQ(got.failure.has_value(), !c.image) << "no image without its reason";
     if (got.image) {
       EXPECT_EQ(*got.image, patternImage(c.imageSize));
       EXPECT_EQ(got.image->capacity(), c.imageSize);
@@ -200,13 +216,22 @@ TEST_F(FirmwareServiceTest, NoStreamAndNoImageWhenTheOpenFails) {
     res.status = 404;
     res.set_content(pattern(8192), "application/octet-stream");
   });
-  for (const std::string& url : {service.url("/missing"), std::string()}) {
-    SCOPED_TRACE(url);
+  const struct {
+    std::string url;
+    std::string failure;  // the reason the download carries
+  } cases[] = {
+      {service.url("/missing"), "request failed: HTTP status 404; URL \"" + service.url("/missing") + "\""},
+      {std::string(), "request failed: the URL is empty or holds a control character and is never sent: \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
     FirmwareDescriptor descriptor = image(4096);
-    descriptor.imageUrl = url;
+    descriptor.imageUrl = c.url;
     const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor, SchemeRule::HttpOrHttps);
     EXPECT_EQ(got.stream, nullptr);
     EXPECT_FALSE(got.image);
+    ASSERT_TRUE(got.failure);
+    EXPECT_EQ(got.failure->text(), c.failure);
   }
 }
 
@@ -236,7 +261,7 @@ TEST_F(FirmwareServiceTest, ABodyStalledMidwayGivesNoImage) {
 TEST_F(FirmwareServiceTest, TheReplysUrlWithItsLineEndIsTheImageOpened) {
   serve(testsupport::TestService::kFirmwarePath, "2,0,0,4096," + service.url("/image") + "\r\n");
   serve("/image", pattern(4096));
-  const FirmwareDescriptor descriptor = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234);
+  const FirmwareDescriptor descriptor = QueryFirmwareDescriptor(fetch, service.baseUrl(), 0x1DD2, 0x1234).descriptor;
   EXPECT_EQ(descriptor.imageUrl, service.url("/image") + "\r\n");
   const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor, SchemeRule::HttpOrHttps);
   ASSERT_TRUE(got.image);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 
@@ -427,7 +428,7 @@ TEST_F(UpdateProcedureTest, ADeviceThatCannotBeOpenedGetsNothingAndCausesNoWait)
     list.entries.clear();
     const auto product = static_cast<std::uint16_t>(0x400 + mode);
     const std::string path = addDevice(0, product);
-    hid.setup(path).openFails = true;
+    hid.setup(path).openError = diag::OsError::fromErrno(EACCES);
     offer(product, mode, 80);
     const int sleepsBefore = clock.sleeps();
     run();
@@ -495,7 +496,7 @@ class RecordingObserver final : public UpdateObserver {
     static const char* const kNames[] = {"query", "download", "bootloader wait", "flashing", "devices wait"};
     events.push_back(std::string(kNames[static_cast<int>(phase)]) + "@" + std::to_string(entry));
   }
-  void entryEnded(int entry, EntryOutcome outcome) override {
+  void entryEnded(int entry, const EntryOutcome& outcome) override {
     outcomes.push_back(outcome);
     events.push_back("end@" + std::to_string(entry));
   }
@@ -504,30 +505,42 @@ class RecordingObserver final : public UpdateObserver {
 };
 
 TEST_F(UpdateProcedureTest, TheObserverHearsEachPhaseAndWhyAnEntryEnded) {
-  enum Fault { kNone, kNoImage, kShortImage, kNoSignature, kOpenFails, kReportFails, kNoBootloader, kBootloaderUnusable, kAbort };
+  enum Fault {
+    kNone, kNoImage, kShortImage, kNoSignature, kOpenFails, kReportFails, kEntryReportFails, kNoBootloader,
+    kBootloaderUnusable, kAbort
+  };
   struct Case {
     const char* name;
     std::uint32_t mode;
     Fault fault;
-    EntryOutcome outcome;
+    EntryResult result;
     std::vector<std::string> events;
+    // The outcome's detail: its start ("" when it has none), and the OS error it carries (0: none).
+    std::string detail = "";
+    int osError = 0;
   };
   const Case cases[] = {
-      {"direct", 0, kNone, EntryOutcome::Finished, {"query@0", "download@0", "flashing@0", "end@0", "devices wait@-1"}},
-      {"framed", 2, kNone, EntryOutcome::Finished, {"query@0", "download@0", "flashing@0", "end@0"}},
-      {"bootloader", 1, kNone, EntryOutcome::Finished,
+      {"direct", 0, kNone, EntryResult::Finished, {"query@0", "download@0", "flashing@0", "end@0", "devices wait@-1"}},
+      {"framed", 2, kNone, EntryResult::Finished, {"query@0", "download@0", "flashing@0", "end@0"}},
+      {"bootloader", 1, kNone, EntryResult::Finished,
        {"query@0", "download@0", "bootloader wait@0", "flashing@0", "end@0", "devices wait@-1"}},
-      {"no image", 0, kNoImage, EntryOutcome::NoImage, {"query@0", "end@0"}},
-      {"short image", 0, kShortImage, EntryOutcome::DownloadFailed, {"query@0", "download@0", "end@0"}},
-      {"unknown mode", 3, kNone, EntryOutcome::UnknownMode, {"query@0", "download@0", "end@0"}},
-      {"no signature", 1, kNoSignature, EntryOutcome::NoBootloaderSignature, {"query@0", "download@0", "end@0"}},
-      {"not opened", 2, kOpenFails, EntryOutcome::DeviceNotOpened, {"query@0", "download@0", "flashing@0", "end@0"}},
-      {"report fails", 0, kReportFails, EntryOutcome::ReportFailed, {"query@0", "download@0", "flashing@0", "end@0"}},
-      {"no bootloader", 1, kNoBootloader, EntryOutcome::BootloaderNeverCame,
+      {"no image", 0, kNoImage, EntryResult::NoImage, {"query@0", "end@0"}},
+      {"short image", 0, kShortImage, EntryResult::DownloadFailed, {"query@0", "download@0", "end@0"},
+       "image incomplete: the server declared 79 bytes, below imageSize 80; image \"http://127.0.0.1:"},
+      {"unknown mode", 3, kNone, EntryResult::UnknownMode, {"query@0", "download@0", "end@0"}, "mode 3"},
+      {"no signature", 1, kNoSignature, EntryResult::NoBootloaderSignature, {"query@0", "download@0", "end@0"}},
+      {"not opened", 2, kOpenFails, EntryResult::DeviceNotOpened, {"query@0", "download@0", "flashing@0", "end@0"},
+       "Permission denied (errno 13)", EACCES},
+      {"report fails", 0, kReportFails, EntryResult::ReportFailed, {"query@0", "download@0", "flashing@0", "end@0"},
+       "data report 1 of 2 failed: Broken pipe (errno 32) (length 65)", EPIPE},
+      {"entry report fails, no bootloader", 1, kEntryReportFails, EntryResult::BootloaderNeverCame,
+       {"query@0", "download@0", "bootloader wait@0", "end@0"},
+       "the bootloader-entry report failed: Broken pipe (errno 32) (length 65)", EPIPE},
+      {"no bootloader", 1, kNoBootloader, EntryResult::BootloaderNeverCame,
        {"query@0", "download@0", "bootloader wait@0", "end@0"}},
-      {"bootloader unusable", 1, kBootloaderUnusable, EntryOutcome::BootloaderUnusable,
-       {"query@0", "download@0", "bootloader wait@0", "flashing@0", "end@0"}},
-      {"aborted", 0, kAbort, EntryOutcome::Aborted, {"query@0", "download@0", "flashing@0", "end@0"}},
+      {"bootloader unusable", 1, kBootloaderUnusable, EntryResult::BootloaderUnusable,
+       {"query@0", "download@0", "bootloader wait@0", "flashing@0", "end@0"}, "the bootloader at \"/dev/hidraw9#VID_"},
+      {"aborted", 0, kAbort, EntryResult::Aborted, {"query@0", "download@0", "flashing@0", "end@0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,9 +554,11 @@ TEST_F(UpdateProcedureTest, TheObserverHearsEachPhaseAndWhyAnEntryEnded) {
     if (c.fault == kNoImage) firmware[pid] = "0,0,0,0,x";
     if (c.fault == kShortImage) service.serveText("/images/" + std::string(pid) + ".bin", image(79));
     signature = c.fault == kNoSignature ? std::nullopt : std::optional(kSignature);
-    hid.setup(path).openFails = c.fault == kOpenFails;
-    hid.setup(path).failSetFeatureAt = c.fault == kReportFails ? 1 : 0;
-    if (c.mode == 1 && c.fault != kNoBootloader) {
+    if (c.fault == kOpenFails) hid.setup(path).openError = diag::OsError::fromErrno(EACCES);
+    const bool sendFails = c.fault == kReportFails || c.fault == kEntryReportFails;
+    hid.setup(path).failSetFeatureAt = sendFails ? 1 : 0;
+    if (sendFails) hid.setup(path).setFeatureError = diag::OsError::fromErrno(EPIPE);
+    if (c.mode == 1 && c.fault != kNoBootloader && c.fault != kEntryReportFails) {
       arriveAtPump(pump.calls + 3, pathOf("hidraw9", kBootVendor, static_cast<std::uint16_t>(product + 0x100)),
                    c.fault == kBootloaderUnusable ? std::nullopt : std::optional<std::uint16_t>(65));
       firmware[pid] = "1," + std::to_string(kBootVendor) + "," + std::to_string(product + 0x100) + ",80," +
@@ -554,7 +569,12 @@ TEST_F(UpdateProcedureTest, TheObserverHearsEachPhaseAndWhyAnEntryEnded) {
     observer = &recorder;
     run();
     EXPECT_EQ(recorder.events, c.events);
-    EXPECT_EQ(recorder.outcomes, std::vector<EntryOutcome>{c.outcome});
+    ASSERT_EQ(recorder.outcomes.size(), 1U);
+    const EntryOutcome& outcome = recorder.outcomes[0];
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_TRUE(outcome.detail.starts_with(c.detail)) << outcome.detail;
+    EXPECT_EQ(outcome.detail.empty(), c.detail.empty()) << outcome.detail;
+    EXPECT_EQ(outcome.osError, c.osError ? std::optional(diag::OsError::fromErrno(c.osError)) : std::nullopt);
   }
 }
 

@@ -30,7 +30,7 @@ class NoNotifications final : public hid::HidSystem {
   std::vector<std::string> enumerateInterfaces(const hid::HidClassGuid& classGuid) override {
     return m_inner.enumerateInterfaces(classGuid);
   }
-  std::unique_ptr<hid::Device> open(const std::string& devicePath) override { return m_inner.open(devicePath); }
+  hid::OpenResult open(const std::string& devicePath) override { return m_inner.open(devicePath); }
   std::unique_ptr<hid::HotplugMonitor> registerNotification(const hid::HidClassGuid&) override { return nullptr; }
 
  private:

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -180,6 +181,7 @@ int FakeHidrawIoctl::sendFeature(int fd, std::uint8_t* report, std::size_t lengt
   const Script* script = scriptFor(fd);
   if (!script) return -1;
   sent.emplace_back(report, report + length);
+  if (script->sendResult < 0) errno = script->sendErrno;
   return script->sendResult;
 }
 

@@ -83,6 +83,7 @@ class FakeHidrawIoctl final : public hid::HidrawIoctl {
     int descriptorSize = -1;  // what HIDIOCGRDESCSIZE reports; -1 fails it
     std::optional<std::vector<std::uint8_t>> descriptor;  // nullopt fails HIDIOCGRDESC
     int sendResult = 0;
+    int sendErrno = 0;  // the errno a failing send (sendResult -1) leaves
   };
   std::map<dev_t, Script> scripts;
   mutable std::vector<std::vector<std::uint8_t>> sent;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "CaseFiles.h"
 #include "SysfsCases.h"
 #include "FakeSysfs.h"
+#include "diag/OsError.h"
 #include "hid/DevicePath.h"
 #include "hid/linux/HidrawSystem.h"
 #include "support/Utf16Le.h"
@@ -48,9 +50,9 @@ class HidrawSystemTest : public ::testing::Test {
 
   // Opens the only device of the path, which must open.
   std::unique_ptr<hid::Device> openOrFail(const std::string& path) {
-    auto device = system().open(path);
-    EXPECT_NE(device, nullptr) << path;
-    return device;
+    hid::OpenResult opened = system().open(path);
+    EXPECT_TRUE(opened) << path << ": " << opened.error().describe();
+    return opened.takeDevice();
   }
 };
 
@@ -115,7 +117,7 @@ TEST_F(HidrawSystemTest, OpenChecksThatTheNodeStillBelongsToThePathsDevice) {
   hid::HidrawSystem hid = system();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(hid.open(c.path) != nullptr, c.opens);
+    EXPECT_EQ(static_cast<bool>(hid.open(c.path)), c.opens);
   }
 }
 
@@ -150,8 +152,8 @@ TEST_F(HidrawSystemTest, AttributesComeFromTheRawInfoAndTheUsbVersion) {
 TEST_F(HidrawSystemTest, AttributesFailOnANodeThatIsNotHidraw) {
   tree.add(demoDevice());
   // The kernel's own ioctls on /dev/null: not a hidraw device.
-  auto device = hid::HidrawSystem(tree.roots()).open(kDemoPath);
-  ASSERT_NE(device, nullptr);
+  const hid::OpenResult device = hid::HidrawSystem(tree.roots()).open(kDemoPath);
+  ASSERT_TRUE(device) << device.error().describe();
   hid::Attributes attributes;
   EXPECT_FALSE(device->getAttributes(attributes));
   EXPECT_EQ(attributes.vendorId, 0);
@@ -184,8 +186,8 @@ TEST_P(HidrawSystemStrings, StringsComeFromTheUsbDeviceOrTheUevent) {
   fresh.add(c.device);
   const std::optional<std::string> path = hid::makeDevicePath(1, c.device.kernelName);
   ASSERT_TRUE(path.has_value()) << c.device.kernelName;
-  auto device = hid::HidrawSystem(fresh.roots()).open(*path);
-  ASSERT_NE(device, nullptr);
+  const hid::OpenResult device = hid::HidrawSystem(fresh.roots()).open(*path);
+  ASSERT_TRUE(device) << device.error().describe();
   std::array<std::uint8_t, hid::kDeviceStringBufferSize> buffer{};
   EXPECT_EQ(device->getProductString(buffer.data(), hid::kDeviceStringLength), c.product.has_value());
   if (c.product) {
@@ -271,20 +273,25 @@ TEST_F(HidrawSystemTest, SetFeatureSendsTheReportOrRefusesItsLength) {
     std::size_t length;
     int ioctlResult;
     bool sent, ok;
+    int error;  // the errno the failed send reports; 0: none (sent, or refused before the ioctl)
   } cases[] = {
-      {0, 0, false, false},
-      {hid::kMaxFeatureReportLength + 1, 0, false, false},
-      {1, 0, true, true},
-      {49, 49, true, true},
-      {hid::kMaxFeatureReportLength, 0, true, true},
-      {49, -1, true, false},
+      {0, 0, false, false, 0},
+      {hid::kMaxFeatureReportLength + 1, 0, false, false, 0},
+      {1, 0, true, true, 0},
+      {49, 49, true, true, 0},
+      {hid::kMaxFeatureReportLength, 0, true, true, 0},
+      {49, -1, true, false, EPIPE},   // the device stalled the request
+      {49, -1, true, false, ENODEV},  // the device has gone
   };
   auto device = openOrFail(kDemoPath);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     ioctl->sent.clear();
     script.sendResult = c.ioctlResult;
-    EXPECT_EQ(device->setFeature(report.data(), c.length), c.ok);
+    script.sendErrno = c.error;
+    const hid::SendStatus status = device->setFeature(report.data(), c.length);
+    EXPECT_EQ(status.sent, c.ok);
+    EXPECT_EQ(status.error, c.error ? std::optional(diag::OsError::fromErrno(c.error)) : std::nullopt);
     ASSERT_EQ(ioctl->sent.size(), c.sent ? 1u : 0u);
     if (c.sent) {
       EXPECT_EQ(ioctl->sent[0], std::vector<std::uint8_t>(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(c.length)));

@@ -87,6 +87,14 @@ TEST(DownloadFirmwareImage, TheDigestCoversExactlyTheImage) {
     ASSERT_EQ(got.image.has_value(), c.image);
     if (got.image) {
       EXPECT_EQ(*got.image, FirmwareImage(16, 'z'));
+      EXPECT_FALSE(got.failure);
+    } else {
+      // The mismatch travels with the result, for the update to say why nothing was sent.
+      ASSERT_TRUE(got.failure);
+      EXPECT_EQ(got.failure->failure, ServiceFailure::DigestMismatch);
+      EXPECT_EQ(got.failure->text(),
+                "digest mismatch: the image's SHA-256 differs from the one the reply names; image "
+                "\"http://127.0.0.1:1/image\"");
     }
   }
 }

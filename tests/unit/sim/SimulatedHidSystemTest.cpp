@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 
+#include "diag/OsError.h"
 #include "hid/DevicePath.h"
 #include "sim/SimulatedHidSystem.h"
 
@@ -86,16 +88,21 @@ TEST(SimulatedHidSystem, ANodeGoesToTheNextDeviceAndTheOldPathNoLongerOpens) {
   ASSERT_TRUE(handle);
 
   hid.unplug(first);
+  EXPECT_EQ(hid.open(oldPath).error(), diag::OsError::fromErrno(ENOENT)) << "no unit holds node 0";
   const auto newcomer = hid.add(unit("A3"));
   EXPECT_EQ(hid.node(newcomer), 0U) << "the lowest free node";
   EXPECT_EQ(hid.node(second), 1U);
   EXPECT_NE(*hid.path(newcomer), oldPath) << "a new kernel name";
-  EXPECT_EQ(hid.open(oldPath), nullptr) << "node 0 belongs to another device now";
-  EXPECT_NE(hid.open(*hid.path(newcomer)), nullptr);
+  const hid::OpenResult old = hid.open(oldPath);
+  EXPECT_FALSE(old) << "node 0 belongs to another device now";
+  EXPECT_EQ(old.error(), diag::OsError::fromErrno(ENODEV)) << old.error().describe();
+  EXPECT_TRUE(hid.open(*hid.path(newcomer)));
 
   hid::Attributes attributes;
   EXPECT_FALSE(handle->getAttributes(attributes)) << "a handle of the unit that left";
-  EXPECT_FALSE(handle->setFeature(Bytes(65, 0).data(), 65));
+  const hid::SendStatus sent = handle->setFeature(Bytes(65, 0).data(), 65);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(sent.error, diag::OsError::fromErrno(ENODEV)) << "as hidraw fails a send to a device that has gone";
   EXPECT_TRUE(hid.model(newcomer).received().empty());
 
   hid.plug(first);

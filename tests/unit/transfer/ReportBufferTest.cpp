@@ -198,7 +198,7 @@ TEST_P(ReportSequence, DevicesReceiveExactBytes) {
   for (std::size_t d = 0; d < c.received.size(); ++d) {
     const std::string path = "dev" + std::to_string(d);
     system.plug({.path = path});
-    devices.push_back(system.open(path));
+    devices.push_back(system.open(path).takeDevice());
     ASSERT_NE(devices.back(), nullptr);
   }
   auto buffer = std::make_unique<ReportBuffer>();
@@ -236,14 +236,14 @@ INSTANTIATE_TEST_SUITE_P(ReportBuffer, ReportSequence, testing::ValuesIn(allCase
 TEST(ReportBufferSend, DeviceFailureIsReportedAndNextReportStillGoesOut) {
   fakes::FakeHidSystem system;
   system.plug({.path = "dev", .failSetFeatureAt = 2});
-  auto device = system.open("dev");
-  ASSERT_NE(device, nullptr);
+  const hid::OpenResult device = system.open("dev");
+  ASSERT_TRUE(device);
   auto buffer = std::make_unique<ReportBuffer>();
 
   std::vector<SendResult> results;
   for (std::size_t k = 1; k <= transfer::chunkCount(kImage81.size()); ++k) {
     buffer->RawChunkReport(kImage81, transfer::chunkOffset(k));
-    results.push_back(buffer->send(*device, 41));
+    results.push_back(buffer->send(*device, 41).result);
   }
 
   EXPECT_EQ(results, (std::vector<SendResult>{SendResult::Sent, SendResult::Failed, SendResult::Sent}));
