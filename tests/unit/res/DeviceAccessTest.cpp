@@ -305,17 +305,14 @@ TEST(UdevRule, LeavesNodesThatMerelySitBelowTheFamilyAlone) {
 class UdevRuleOnSysfsTrees : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(UdevRuleOnSysfsTrees, TagsTheNodeExactlyWhenItsHidDeviceIsTheFamilys) {
-  hidtest::SysfsCase c;
-  try {
-    c = hidtest::readSysfsCase(GetParam());
-  } catch (const std::runtime_error& e) {
-    FAIL() << e.what();
-  }
-  SCOPED_TRACE(c.description);
   hidtest::FakeSysfs tree;
-  c.device.node = 1;
-  const fs::path hidDevice = tree.add(c.device);
-  const SysfsDevice node(hidDevice / "hidraw" / "hidraw1", tree.root() / "sys" / "devices");
+  const std::optional<hidtest::SysfsCase> read = hidtest::addSysfsCase(tree, GetParam());
+  ASSERT_TRUE(read);
+  const hidtest::SysfsCase& c = *read;
+  SCOPED_TRACE(c.description);
+  // Its device folder, as udev knows it: where the class link leads.
+  const SysfsDevice node(fs::canonical(tree.root() / "sys" / "class" / "hidraw" / "hidraw1"),
+                         fs::canonical(tree.root() / "sys" / "devices"));
   ASSERT_EQ(node.subsystem(), "hidraw");
   const std::string& name = c.device.kernelName;  // BBBB:VVVV:PPPP.NNNN
   const bool expected = name.starts_with("0003:") &&
