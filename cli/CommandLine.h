@@ -38,6 +38,8 @@ struct CliEnvironment {
   Console console;
   // The root under which diagnose looks for udev's rule folders.
   std::filesystem::path systemRoot = "/";
+  // The build's QUORVEL_REQUIRE_DIGEST, as in the window's update environment.
+  bool requireDigest = false;
 };
 
 // Runs the command that `arguments` (the words after the program's name) name, and returns the

@@ -162,9 +162,10 @@ class Diagnosis {
                                               static_cast<std::uint16_t>(descriptor.bootProductId))) {
         std::fputs(": the udev rule covers it\n", m_out);
       } else {
+        // The shipped rule's form: the node's own hid device, never a device above it.
         char rule[160];
         std::snprintf(rule, sizeof rule,
-                      "KERNEL==\"hidraw*\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"",
+                      "SUBSYSTEM==\"hidraw\", ATTR{device/modalias}==\"hid:b0003g????v%08Xp%08X\", TAG+=\"uaccess\"",
                       descriptor.bootVendorId, descriptor.bootProductId);
         std::fprintf(m_out,
                      ": the udev rule does not cover it, so the device would restart into a bootloader that\n"

@@ -44,7 +44,9 @@ int ConsoleProgressBar::percent() const {
 Session::Session(const CliEnvironment& environment, ConsolePump& pump)
     : m_controller({{environment.hid, environment.fetch, environment.clock, environment.serviceBaseUrl},
                     pump,
-                    environment.bootloaderSignature},
+                    environment.bootloaderSignature,
+                    service::kDownloadLimits,
+                    environment.requireDigest},
                    m_state,
                    {[&pump](int fd, std::function<void()> deliver) -> std::unique_ptr<NotificationWatch> {
                       return std::make_unique<PumpWatch>(pump, fd, std::move(deliver));

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
                                         clock,
                                         quorvel::build::kServiceBaseUrl,
                                         quorvel::build::bootloaderSignature(),
-                                        {stdout, stderr, isatty(STDERR_FILENO) != 0}};
+                                        {stdout, stderr, isatty(STDERR_FILENO) != 0},
+                                        "/",
+                                        quorvel::build::kRequireDigest};
   return cli::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), environment);
 }

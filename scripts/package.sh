@@ -7,7 +7,7 @@
 # The vendor's build settings come from the environment; unset, the project's defaults hold:
 #
 #   QUORVEL_SERVICE_BASE_URL=https://firmware.example.com/scripts/firmware.php \
-#   QUORVEL_BOOTLOADER_SIGNATURE=4A:5B:6C bash scripts/package.sh
+#   QUORVEL_BOOTLOADER_SIGNATURE=4A:5B:6C QUORVEL_REQUIRE_DIGEST=ON bash scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build-essential debhelper dpkg-dev lintian
@@ -38,13 +38,14 @@ else
 fi
 
 echo "== dpkg-buildpackage (service URL: ${QUORVEL_SERVICE_BASE_URL-the default}," \
-     "bootloader signature: ${QUORVEL_BOOTLOADER_SIGNATURE-the default})"
+     "bootloader signature: ${QUORVEL_BOOTLOADER_SIGNATURE-the default}," \
+     "digest required: ${QUORVEL_REQUIRE_DIGEST-the default})"
 (cd "$src" && dpkg-buildpackage --build=binary --no-sign -J"$(nproc)")
 
 # What the build was configured with, read back from its CMake cache.
 cache="$src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/CMakeCache.txt"
 echo "== the package's build settings"
-grep -E '^QUORVEL_(SERVICE_BASE_URL|BOOTLOADER_SIGNATURE):' "$cache"
+grep -E '^QUORVEL_(SERVICE_BASE_URL|BOOTLOADER_SIGNATURE|REQUIRE_DIGEST):' "$cache"
 
 debs=("$out"/*.deb)
 echo "== lintian ${debs[*]}"

@@ -16,6 +16,8 @@ const char* describe(ServiceFailure failure) {
              "http and https is ever opened): ";
     case ServiceFailure::DigestMalformed:
       return "the reply's sha256 field is malformed and is ignored; reply: ";
+    case ServiceFailure::DigestMissing:
+      return "digest required: this build writes no image whose reply names no valid sha256 digest; image ";
     case ServiceFailure::DigestMismatch:
       return "digest mismatch: the image's SHA-256 differs from the one the reply names; image ";
     case ServiceFailure::OpenFailed:

@@ -15,6 +15,9 @@ enum class ServiceFailure {
   // end of the reply, a comma or white space. It is ignored, never guessed at: the image is taken
   // as from a reply without a digest. `detail`: the reply.
   DigestMalformed,
+  // The build requires a digest (DigestRule::Required) and the reply offers none, or a malformed
+  // one: the image is not fetched, and nothing is sent to the device. `detail`: the image URL.
+  DigestMissing,
   // The downloaded image's SHA-256 differs from the reply's: there is no image, and nothing is
   // sent to the device. `detail`: the image URL.
   DigestMismatch,

@@ -119,7 +119,7 @@ FirmwareImage readImage(ResponseStream& stream, std::size_t size) {
 }  // namespace
 
 FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,
-                                       const FetchLimits& limits) {
+                                       const FetchLimits& limits, DigestRule digestRule) {
   FirmwareDownload result;
   const std::uint32_t size = descriptor.imageSize;
   const auto incomplete = [&](const std::string& why) {
@@ -127,6 +127,11 @@ FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescri
         reportedFailure(ServiceFailure::ImageIncomplete, why + "; image " + diag::quoted(descriptor.imageUrl));
   };
   if (size == 0) return result;
+  // An image that could never be checked is not fetched at all.
+  if (digestRule == DigestRule::Required && descriptor.imageDigest.field != ImageDigest::Field::Present) {
+    result.failure = reportedFailure(ServiceFailure::DigestMissing, diag::quoted(descriptor.imageUrl));
+    return result;
+  }
   // The size comes from the service unchecked; one above any image of the family is not fetched.
   if (size > kMaxImageSize) {
     incomplete("imageSize " + std::to_string(size) + " is above the largest image fetched (" +

@@ -105,10 +105,13 @@ struct FirmwareDownload {
 // - A longer body: the image is its first imageSize bytes; nothing more is read.
 // - With a digest present, an image whose SHA-256 differs from it: the stream, no image
 //   (reported as ServiceFailure::DigestMismatch).
+// - Under DigestRule::Required, a descriptor without a digest (absent or malformed): nothing is
+//   opened (reported as ServiceFailure::DigestMissing).
 // Every case without an image but the first carries its reason in `failure`, as reported.
 // The body is read straight into the image's storage: taken at once when the server declared a
 // length of at least imageSize, grown with what arrives otherwise.
 FirmwareDownload DownloadFirmwareImage(ServiceFetch& fetch, const FirmwareDescriptor& descriptor, SchemeRule schemes,
-                                       const FetchLimits& limits = kDownloadLimits);
+                                       const FetchLimits& limits = kDownloadLimits,
+                                       DigestRule digestRule = DigestRule::IfOffered);
 
 }  // namespace service

@@ -26,6 +26,13 @@ struct ImageDigest {
   friend bool operator==(const ImageDigest&, const ImageDigest&) = default;
 };
 
+// Whether an image may be written without a digest: a vendor's build setting
+// (QUORVEL_REQUIRE_DIGEST), carried into the update's environment.
+enum class DigestRule : std::uint8_t {
+  IfOffered,  // checked against the reply's digest when the reply offers one; taken as it is otherwise
+  Required,   // only an image whose reply offers a digest (Present) is fetched, checked and written
+};
+
 // Reads the field from the start of `text`: the reply from just after the comma that ends the
 // URL field. The field name is matched exactly ("SHA256=" is another field).
 ImageDigest parseImageDigest(std::string_view text);

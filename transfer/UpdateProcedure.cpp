@@ -113,8 +113,11 @@ bool UpdateRun::walk() {
         phase(UpdatePhase::Download);
         // The image is fetched under the service's own scheme rule, and checked against the
         // reply's digest when there is one: an image that is not the one published is no image.
+        // A build that requires a digest fetches no image whose reply names none.
         download = service::DownloadFirmwareImage(m_env.fetch, descriptor, service::schemeRuleFor(m_env.serviceBaseUrl),
-                                                  m_env.downloadLimits);
+                                                  m_env.downloadLimits,
+                                                  m_env.requireDigest ? service::DigestRule::Required
+                                                                      : service::DigestRule::IfOffered);
         outcome = download.image ? transfer(slot, descriptor, *download.image)
                                  : Outcome{Result::DownloadFailed, download.failure ? download.failure->text() : ""};
       }

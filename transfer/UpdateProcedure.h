@@ -35,6 +35,9 @@ struct UpdateEnvironment : discovery::ScanEnvironment {
   // unknown mode.
   std::optional<BootloaderSignature> bootloaderSignature;
   service::FetchLimits downloadLimits = service::kDownloadLimits;
+  // The build's QUORVEL_REQUIRE_DIGEST: an image whose reply names no valid digest is never
+  // fetched nor written.
+  bool requireDigest = false;
 };
 
 struct UpdateControls {

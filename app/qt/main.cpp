@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   ui::SystemClock clock;
   ui::QtMessagePump pump;
   CUpdaterApp theApp(
-      UpdaterEnvironment{{hid, fetch, clock, quorvel::build::kServiceBaseUrl}, pump, quorvel::build::bootloaderSignature()});
+      UpdaterEnvironment{{hid, fetch, clock, quorvel::build::kServiceBaseUrl}, pump, quorvel::build::bootloaderSignature(),
+                         service::kDownloadLimits, quorvel::build::kRequireDigest});
   theApp.InitInstance();
   return 0;
 }

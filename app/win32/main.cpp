@@ -18,7 +18,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   ui::SystemClock clock;
   ui::Win32MessagePump pump;
   CUpdaterApp theApp(
-      UpdaterEnvironment{{hid, fetch, clock, quorvel::build::kServiceBaseUrl}, pump, quorvel::build::bootloaderSignature()});
+      UpdaterEnvironment{{hid, fetch, clock, quorvel::build::kServiceBaseUrl}, pump, quorvel::build::bootloaderSignature(),
+                         service::kDownloadLimits, quorvel::build::kRequireDigest});
   theApp.InitInstance();
   return 0;
 }

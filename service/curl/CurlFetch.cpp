@@ -53,18 +53,6 @@ class CurlSession {
 
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlStringDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
-}  // namespace
-
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 bool curlReady() {
@@ -396,22 +384,6 @@ class CurlStream final : public ResponseStream {
 
 }  // namespace
 
-SchemeRule schemeRuleFor(std::string_view baseUrl) {
-  // The base URL is read as the fetch sends it, by libcurl's own URL parser, which guesses the
-  // scheme of a URL without one exactly as a transfer would.
-  const std::optional<std::string> normalized = normalizeFetchUrl(baseUrl);
-  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!normalized || !url ||
-      curl_url_set(url.get(), CURLUPART_URL, normalized->c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK)
-    return SchemeRule::HttpsOnly;
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return SchemeRule::HttpsOnly;
-  const std::unique_ptr<char, CurlStringDeleter> owned(scheme);
-  // libcurl hands the scheme back in lower case, whatever case the URL wrote it in.
-  return std::string_view(scheme) == "http" ? SchemeRule::HttpOrHttps : SchemeRule::HttpsOnly;
-}
-
 CurlFetch::CurlFetch() : CurlFetch(Options{}) {}
 
 CurlFetch::CurlFetch(Options options)
@@ -431,7 +403,8 @@ OpenResult CurlFetch::tryOpen(const std::string& url, const FetchLimits& limits,
   if (!normalized) {
     return {nullptr, OpenFailure::Other,
             reportedFailure(ServiceFailure::OpenFailed,
-                            "the URL is empty or holds a control character and is never sent: " + diag::quoted(url))};
+                            "the URL is empty, names no scheme or holds a control character, and is never sent: " +
+                                diag::quoted(url))};
   }
   auto stream = std::make_unique<CurlStream>(m_session, limits);
   diag::debug(diag::Category::Service, [&] { return "GET " + diag::quoted(*normalized); });

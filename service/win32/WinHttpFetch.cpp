@@ -40,15 +40,22 @@ class InternetHandle {
   HINTERNET m_handle;
 };
 
-// The session holds WinHTTP's connection pool.
+// The session holds WinHTTP's connection pool, and its proxy settings: the user's, as the
+// system's browser and updater use them (a named proxy, a PAC script, automatic detection),
+// where WinHTTP can take them (Windows 8.1 and later); elsewhere, where WinHttpOpen refuses that
+// access type, WinHTTP's own default proxy configuration (netsh winhttp set proxy).
 class WinHttpSession {
  public:
-  WinHttpSession()
-      : m_handle(WinHttpOpen(L"Quorvel", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0)) {}
+  WinHttpSession() : m_handle(open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)) {
+    if (!m_handle) m_handle.reset(open(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY));
+  }
   HINTERNET get() const { return m_handle.get(); }
 
  private:
+  static HINTERNET open(DWORD accessType) {
+    return WinHttpOpen(L"Quorvel", accessType, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+
   InternetHandle m_handle;
 };
 
@@ -129,8 +136,8 @@ class WinHttpStream final : public ResponseStream {
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return failed(narrowUrl);
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
       return refused(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
-    // Redirects from https to http are refused below whatever the rule, so an https URL is all
-    // that HttpsOnly has to ask of the request itself.
+    // Under HttpsOnly the request itself must be https, and the redirect policy below refuses
+    // every redirect from https to http; under HttpOrHttps both are followed, as libcurl does.
     if (schemes == SchemeRule::HttpsOnly && parts.nScheme != INTERNET_SCHEME_HTTPS)
       return refused(ServiceFailure::SchemeRefused, diag::quoted(narrowUrl));
     if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return failed(narrowUrl);
@@ -153,7 +160,8 @@ class WinHttpStream final : public ResponseStream {
       return failed(narrowUrl);
     if (!setOption(m_request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects)) return failed(narrowUrl);
     if (!setOption(m_request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
-                   WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP))
+                   schemes == SchemeRule::HttpsOnly ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                                    : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS))
       return failed(narrowUrl);
     m_schemes = schemes;
     m_currentUrl = url;
@@ -321,28 +329,7 @@ bool redirectPermitted(SchemeRule schemes, std::wstring_view from, std::wstring_
   const std::optional<INTERNET_SCHEME> target = namesScheme(to) ? schemeOf(to) : source;
   if (!source || !target) return false;
   if (*target == INTERNET_SCHEME_HTTPS) return true;
-  return *target == INTERNET_SCHEME_HTTP && *source == INTERNET_SCHEME_HTTP && schemes == SchemeRule::HttpOrHttps;
-}
-
-SchemeRule schemeRuleFor(std::string_view baseUrl) {
-  const std::optional<std::string> normalized = normalizeFetchUrl(baseUrl);
-  if (!normalized) return SchemeRule::HttpsOnly;
-  std::string text = *normalized;
-  // A URL without a scheme gets the one the Linux build's HTTP client would guess for it: ftp
-  // and the like for hosts named so, http otherwise; nothing but http makes HttpOrHttps.
-  if (text.find("://") == std::string::npos) {
-    for (const char* prefix : {"ftp.", "dict.", "ldap.", "imap.", "smtp.", "pop3."}) {
-      if (text.rfind(prefix, 0) == 0) return SchemeRule::HttpsOnly;
-    }
-    text = "http://" + text;
-  }
-  const std::optional<std::wstring> wide = widen(text);
-  if (!wide) return SchemeRule::HttpsOnly;
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts)) return SchemeRule::HttpsOnly;
-  return parts.nScheme == INTERNET_SCHEME_HTTP ? SchemeRule::HttpOrHttps : SchemeRule::HttpsOnly;
+  return *target == INTERNET_SCHEME_HTTP && schemes == SchemeRule::HttpOrHttps;
 }
 
 }  // namespace service

@@ -31,9 +31,9 @@ class WinHttpSession;
 //
 // Streams may outlive the WinHttpFetch that opened them. Used on one thread.
 //
-// A refused redirect fails the open (ServiceFailure::SchemeRefused): WinHTTP is told never to
-// redirect from https to http, so it sends nothing in clear, and every redirect it reports is
-// checked against redirectPermitted before the response counts.
+// A refused redirect fails the open (ServiceFailure::SchemeRefused): under HttpsOnly WinHTTP is
+// told never to redirect from https to http, so it sends nothing in clear, and every redirect it
+// reports is checked against redirectPermitted before the response counts.
 class WinHttpFetch final : public ServiceFetch {
  public:
   WinHttpFetch();
@@ -53,9 +53,10 @@ class WinHttpFetch final : public ServiceFetch {
 };
 
 // Whether a request opened under `schemes` may follow a redirect from the absolute URL `from` to
-// `to`: only to http or https; never from https to http, whatever the rule, so that what was
-// asked in private is not answered in clear; and under HttpsOnly only to https. A relative `to`
-// keeps the scheme of `from`. A URL that WinHTTP cannot read is refused.
+// `to`: only to http or https, and under HttpsOnly only to https, as libcurl's redirect protocols
+// do on Linux. An http service's requests and images travel in clear anyway, so from https to
+// http is refused exactly where the service is https. A relative `to` keeps the scheme of
+// `from`. A URL that WinHTTP cannot read is refused.
 bool redirectPermitted(SchemeRule schemes, std::wstring_view from, std::wstring_view to);
 
 }  // namespace service

@@ -28,7 +28,8 @@ class E2eTest : public testing::Test {
  protected:
   int runWindow(const std::function<void(CUpdaterDlg&)>& whileOpen) {
     dialog = std::make_unique<CUpdaterDlg>(
-        UpdaterEnvironment{{hid, fetch, clock, baseUrl, queryLimits}, pump, signature, downloadLimits}, state);
+        UpdaterEnvironment{{hid, fetch, clock, baseUrl, queryLimits}, pump, signature, downloadLimits, requireDigest},
+        state);
     return testsupport::runModally(*dialog, whileOpen);
   }
 
@@ -78,6 +79,7 @@ class E2eTest : public testing::Test {
   std::chrono::milliseconds settleTime{0};  // how long runUpdate waits at the idle window before reading it
   service::FetchLimits queryLimits = service::kQueryLimits;
   service::FetchLimits downloadLimits = service::kDownloadLimits;
+  bool requireDigest = false;  // the build's QUORVEL_REQUIRE_DIGEST
 };
 
 }  // namespace e2e

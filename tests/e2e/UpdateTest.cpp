@@ -94,11 +94,24 @@ TEST_F(UpdateTest, ACorruptedImageLeavesItsDeviceAtItsVersion) {
   EXPECT_EQ(after.front(), "[ ] Button Board, B2002, v2.02");
 }
 
-// Through the demo's rig: a Pedal Box image that is not the one its digest names never reaches
-// the device, whatever is wrong, and the other two devices are updated as usual.
+// The demo's service publishes the digest of every image, so a build that requires one updates
+// exactly as one that does not.
+TEST_F(UpdateTest, ABuildThatRequiresDigestsUpdatesAsUsualWhenEveryImageHasOne) {
+  requireDigest = true;
+  runUpdate();
+  EXPECT_EQ(after, kListAfter);
+  for (const Unit updated : {kPedalBox, kButtonBoard, kDemoUnit}) {
+    EXPECT_EQ(hid.model(updated).transfersAccepted(), 1) << updated;
+  }
+}
+
+// Through the demo's rig: a Pedal Box image that is not the one its digest names, or one that no
+// digest names in a build that requires one, never reaches the device, whatever is wrong, and the
+// other two devices are updated as usual.
 enum class Mislead {
-  WrongDigest,  // the reply names a digest one digit off
-  OtherBytes,   // the service serves other bytes than those it published the digest of
+  WrongDigest,     // the reply names a digest one digit off
+  OtherBytes,      // the service serves other bytes than those it published the digest of
+  DigestWithheld,  // the build requires a digest, and the reply names none
 };
 
 class MisledUpdateTest : public E2eTest, public testing::WithParamInterface<Mislead> {};
@@ -109,6 +122,9 @@ TEST_P(MisledUpdateTest, AnImageThatIsNotTheOnePublishedLeavesItsDeviceUntouched
     std::string wrong = published;
     wrong.back() = wrong.back() == '0' ? '1' : '0';
     service->publishDigestField(0x1DD2, 0x0010, wrong);
+  } else if (GetParam() == Mislead::DigestWithheld) {
+    requireDigest = true;
+    service->publishDigestField(0x1DD2, 0x0010, "");
   } else {
     Bytes corrupted = image(kPedalBox);
     corrupted[1234] ^= 0x40;
@@ -130,9 +146,18 @@ TEST_P(MisledUpdateTest, AnImageThatIsNotTheOnePublishedLeavesItsDeviceUntouched
                    }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MisledUpdateTest, testing::Values(Mislead::WrongDigest, Mislead::OtherBytes),
+INSTANTIATE_TEST_SUITE_P(Ways, MisledUpdateTest,
+                         testing::Values(Mislead::WrongDigest, Mislead::OtherBytes, Mislead::DigestWithheld),
                          [](const testing::TestParamInfo<Mislead>& param) {
-                           return param.param == Mislead::WrongDigest ? "WrongDigest" : "OtherBytes";
+                           switch (param.param) {
+                             case Mislead::WrongDigest:
+                               return "WrongDigest";
+                             case Mislead::OtherBytes:
+                               return "OtherBytes";
+                             case Mislead::DigestWithheld:
+                               return "DigestWithheldWhileRequired";
+                           }
+                           return "";
                          });
 
 }  // namespace

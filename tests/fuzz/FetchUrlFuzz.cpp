@@ -1,10 +1,12 @@
 // Any text as a URL the fetch is asked to open, and as a device text that goes into a query.
 // - normalizeFetchUrl gives a URL without any control character or space, or refuses exactly
-//   when what is left after trimming is empty or holds a control character; what it gives it
-//   gives back unchanged.
+//   when what is left after trimming is empty, holds a control character or does not begin with
+//   a scheme and "://"; what it gives it gives back unchanged.
 // - percentEncode leaves only unreserved characters and %XX escapes, and decodes back to the text.
-// - schemeRuleFor never lets an https URL, or any scheme but http, have the http rule: nothing
-//   asked of such a service, or named by it, may travel in clear.
+// - schemeRuleFor gives the http rule exactly to a URL that is sent and whose scheme is http:
+//   nothing asked of another service (https, no scheme, another scheme), or named by it, may
+//   travel in clear.
+// - urlScheme is the written scheme, as read here.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -24,6 +26,21 @@ int hexValue(char ch) {
   return -1;  // percentEncode writes upper-case digits only
 }
 
+// The scheme a URL writes before "://", in lower case; empty when it writes none.
+std::string writtenScheme(std::string_view url) {
+  const std::size_t end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return {};
+  std::string scheme;
+  for (std::size_t i = 0; i < end; ++i) {
+    char ch = url[i];
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    const bool letter = ch >= 'a' && ch <= 'z';
+    if (!letter && (i == 0 || !((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.'))) return {};
+    scheme += ch;
+  }
+  return scheme;
+}
+
 void checkNormalized(std::string_view text) {
   const std::optional<std::string> url = service::normalizeFetchUrl(text);
   std::string_view trimmed = text;
@@ -31,7 +48,7 @@ void checkNormalized(std::string_view text) {
   while (!trimmed.empty() && isTrimmed(trimmed.back())) trimmed.remove_suffix(1);
   bool hasControl = false;
   for (const char ch : trimmed) hasControl = hasControl || isControl(static_cast<unsigned char>(ch));
-  if (url.has_value() == (trimmed.empty() || hasControl)) std::abort();
+  if (url.has_value() == (trimmed.empty() || hasControl || writtenScheme(trimmed).empty())) std::abort();
   if (!url) return;
   if (url->empty() || url->size() > 3 * trimmed.size()) std::abort();
   for (const char ch : *url)
@@ -58,28 +75,12 @@ void checkEncoded(std::string_view text) {
   if (decoded != text) std::abort();
 }
 
-// The scheme a URL writes before "://", in lower case; empty when it writes none.
-std::string writtenScheme(std::string_view url) {
-  const std::size_t end = url.find("://");
-  if (end == std::string_view::npos || end == 0) return {};
-  std::string scheme;
-  for (std::size_t i = 0; i < end; ++i) {
-    char ch = url[i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    const bool letter = ch >= 'a' && ch <= 'z';
-    if (!letter && (i == 0 || !((ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.'))) return {};
-    scheme += ch;
-  }
-  return scheme;
-}
-
 void checkSchemeRule(std::string_view text) {
-  const service::SchemeRule rule = service::schemeRuleFor(text);
-  if (rule != service::SchemeRule::HttpOrHttps) return;
+  const bool http = service::schemeRuleFor(text) == service::SchemeRule::HttpOrHttps;
   const std::optional<std::string> url = service::normalizeFetchUrl(text);
-  if (!url) std::abort();  // a URL that is never sent gets the strict rule
-  const std::string scheme = writtenScheme(*url);
-  if (!scheme.empty() && scheme != "http") std::abort();
+  // A URL that is never sent gets the strict rule.
+  if (http != (url && writtenScheme(*url) == "http")) std::abort();
+  if (service::urlScheme(text) != writtenScheme(text)) std::abort();
 }
 
 }  // namespace

@@ -163,6 +163,16 @@ TEST_F(WinHttpFetchTest, NeverOpensAnythingButHttp) {
   EXPECT_EQ(fetch.open(server.url("/away"), limits), nullptr);
 }
 
+TEST_F(WinHttpFetchTest, AUrlWithoutASchemeIsNeverSent) {
+  server.script("/image", {ok("x")});
+  const std::string schemeLess = server.url("/image").substr(std::string("http://").size());
+  for (const SchemeRule rule : {SchemeRule::HttpOrHttps, SchemeRule::HttpsOnly}) {
+    SCOPED_TRACE(static_cast<int>(rule));
+    EXPECT_EQ(fetch.open(schemeLess, limits, rule), nullptr);
+  }
+  EXPECT_TRUE(server.targets().empty());
+}
+
 TEST_F(WinHttpFetchTest, AnHttpsServiceNeverHasAnythingFetchedOverHttp) {
   server.script("/image", {ok("x")});
   EXPECT_EQ(fetch.open(server.url("/image"), limits, service::SchemeRule::HttpsOnly), nullptr);
@@ -170,15 +180,16 @@ TEST_F(WinHttpFetchTest, AnHttpsServiceNeverHasAnythingFetchedOverHttp) {
   EXPECT_NE(fetch.open(server.url("/image"), limits, service::SchemeRule::HttpOrHttps), nullptr);
 }
 
-TEST(WinHttpRedirectRule, NeverFromHttpsToHttpAndUnderHttpsOnlyOnlyToHttps) {
+TEST(WinHttpRedirectRule, UnderHttpsOnlyOnlyToHttpsAndOtherwiseToHttpOrHttps) {
   struct Case {
     const wchar_t* from;
     const wchar_t* to;
     bool httpOrHttps, httpsOnly;  // permitted under each rule
   };
   const Case cases[] = {
-      {L"https://service.example/q", L"http://service.example/q", false, false},
-      {L"https://service.example/q", L"HTTP://mirror.example:8080/image.bin", false, false},
+      // From https to http only for an http service, as on Linux.
+      {L"https://service.example/q", L"http://service.example/q", true, false},
+      {L"https://service.example/q", L"HTTP://mirror.example:8080/image.bin", true, false},
       {L"https://service.example/q", L"https://mirror.example/image.bin", true, true},
       {L"https://service.example/q", L"HTTPS://mirror.example:8443/image.bin", true, true},
       {L"http://service.example/q", L"https://mirror.example/image.bin", true, true},

@@ -114,10 +114,10 @@ TEST_F(DiagnoseTest, FindsTheNodeTheUserMayNotOpenAndTheBootloaderTheRuleDoesNot
                        "  16c0:05b4 is flashed through its bootloader abcd:0001: the udev rule does not cover it, so "
                        "the device would restart into a bootloader that",
                        "    cannot be opened and stay there until it is replugged. This rule line covers it:",
-                       "      KERNEL==\"hidraw*\", ATTRS{idVendor}==\"abcd\", ATTRS{idProduct}==\"0001\", "
+                       "      SUBSYSTEM==\"hidraw\", ATTR{device/modalias}==\"hid:b0003g????v0000ABCDp00000001\", "
                        "TAG+=\"uaccess\"",
                        "    Install it before updating:",
-                       "      echo 'KERNEL==\"hidraw*\", ATTRS{idVendor}==\"abcd\", ATTRS{idProduct}==\"0001\", "
+                       "      echo 'SUBSYSTEM==\"hidraw\", ATTR{device/modalias}==\"hid:b0003g????v0000ABCDp00000001\", "
                        "TAG+=\"uaccess\"' | sudo tee -a /etc/udev/rules.d/70-quorvel-bootloader.rules >/dev/null",
                        "      sudo udevadm control --reload",
                        "",

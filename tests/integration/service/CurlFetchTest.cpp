@@ -107,6 +107,18 @@ TEST_F(CurlFetchTest, NeverOpensAnythingButHttp) {
   std::filesystem::remove(file);
 }
 
+// libcurl would guess http for "127.0.0.1:port/p"; the fetch never guesses, under either rule,
+// as WinHTTP never does.
+TEST_F(CurlFetchTest, AUrlWithoutASchemeIsNeverSent) {
+  service.serveText("/image", "reached");
+  const std::string schemeLess = service.url("/image").substr(std::string("http://").size());
+  for (const SchemeRule rule : {SchemeRule::HttpOrHttps, SchemeRule::HttpsOnly}) {
+    SCOPED_TRACE(static_cast<int>(rule));
+    EXPECT_EQ(fetch.open(schemeLess, kQueryLimits, rule), nullptr);
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(CurlFetchTest, TrimsTheUrlAndSendsInnerSpacesEncoded) {
   service.serveText("/a b", "spaced");
   auto stream = fetch.open(" \t\r\n" + service.url("/a b") + "\r\n", kQueryLimits);

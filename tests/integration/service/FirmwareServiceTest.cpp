@@ -216,12 +216,17 @@ TEST_F(FirmwareServiceTest, NoStreamAndNoImageWhenTheOpenFails) {
     res.status = 404;
     res.set_content(pattern(8192), "application/octet-stream");
   });
+  const std::string schemeLess = service.url("/missing").substr(std::string("http://").size());
   const struct {
     std::string url;
     std::string failure;  // the reason the download carries
   } cases[] = {
       {service.url("/missing"), "request failed: HTTP status 404; URL \"" + service.url("/missing") + "\""},
-      {std::string(), "request failed: the URL is empty or holds a control character and is never sent: \"\""},
+      {std::string(), "request failed: the URL is empty, names no scheme or holds a control character, and is never "
+                      "sent: \"\""},
+      // What libcurl would guess to be http is never guessed at, as on Windows.
+      {schemeLess, "request failed: the URL is empty, names no scheme or holds a control character, and is never sent: \"" +
+                       schemeLess + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

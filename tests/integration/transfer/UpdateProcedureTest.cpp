@@ -100,7 +100,8 @@ class UpdateProcedureTest : public testing::Test {
       }
       if (call == abortAtPump) state.flags.abortRequested = true;
     };
-    runUpdateProcedure({{hid, fetch, clock, baseUrl}, pump, signature}, {list, progress, button}, state,
+    runUpdateProcedure({{hid, fetch, clock, baseUrl}, pump, signature, service::kDownloadLimits, requireDigest},
+                       {list, progress, button}, state,
                        [this] { return ++rescans, rescanCount; }, observer);
   }
 
@@ -109,6 +110,7 @@ class UpdateProcedureTest : public testing::Test {
 
   testsupport::TestService service;
   std::string baseUrl = service.baseUrl();
+  bool requireDigest = false;  // the build's QUORVEL_REQUIRE_DIGEST
   // An https service, started by the tests that use it; the fetch trusts its certificate. It
   // outlives the fetch, whose kept-alive connections would otherwise hold its shutdown.
   testsupport::SelfSignedCertificate certificate;
@@ -319,18 +321,26 @@ TEST_F(UpdateProcedureTest, AnImageIsWrittenOnlyWhenItIsTheOneTheDigestNames) {
   wrong[63] = wrong[63] == '0' ? '1' : '0';
   struct Case {
     const char* name;
+    bool required;     // the build requires a digest
     std::string tail;  // after the URL
+    bool downloaded;
     bool written;
   };
   const Case cases[] = {
-      {"no digest: as before", "", true},
-      {"the image's digest", ",sha256=" + digest, true},
-      {"in capitals, another field after it", ",sha256=" + capitals + ",signed=no", true},
-      {"one digit off", ",sha256=" + wrong, false},
-      {"malformed, 63 digits: as without a digest", ",sha256=" + digest.substr(1), true},
+      {"no digest: as before", false, "", true, true},
+      {"the image's digest", false, ",sha256=" + digest, true, true},
+      {"in capitals, another field after it", false, ",sha256=" + capitals + ",signed=no", true, true},
+      {"one digit off", false, ",sha256=" + wrong, true, false},
+      {"malformed, 63 digits: as without a digest", false, ",sha256=" + digest.substr(1), true, true},
+      {"required, no digest: not even downloaded", true, "", false, false},
+      {"required, malformed: not even downloaded", true, ",sha256=" + digest.substr(1), false, false},
+      {"required, another field where the digest would be", true, ",signed=no,sha256=" + digest, false, false},
+      {"required, the image's digest", true, ",sha256=" + digest, true, true},
+      {"required, one digit off", true, ",sha256=" + wrong, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    requireDigest = c.required;
     const auto product = static_cast<std::uint16_t>(0x700 + (&c - cases));
     list.entries.clear();
     const std::string path = addDevice(0, product);
@@ -339,7 +349,7 @@ TEST_F(UpdateProcedureTest, AnImageIsWrittenOnlyWhenItIsTheOneTheDigestNames) {
     const int sleepsBefore = clock.sleeps();
     run();
     EXPECT_EQ(reports(path).size(), c.written ? 2U : 0U);
-    EXPECT_EQ(fetch.urls.size(), 2U) << "the image is downloaded either way";
+    EXPECT_EQ(fetch.urls.size(), c.downloaded ? 2U : 1U);
     EXPECT_EQ(fetch.liveStreams, 0);
     EXPECT_EQ(list.GetSel(0), 0) << "the entry's tail";
     EXPECT_EQ(progress.pos, 0);

@@ -35,6 +35,9 @@ struct FakeHidraw {
   Parent parent = Parent::Usb;
   FakeUsbDevice usb;                // for Usb and UsbBluetooth (the dongle)
   std::string hidUevent;            // contents of the hid device's uevent
+  // For Usb and UsbBluetooth: the IDs of a hub between the root hub and the USB device, as
+  // VVVV:PPPP; none, the device sits on a port of the root hub.
+  std::optional<std::string> hub;
 };
 
 // A hid device described as text (a sysfs case of tests/data, see its README), one
@@ -43,13 +46,15 @@ struct FakeHidraw {
 //   kernel-name: 0003:1DD2:1234.0001
 //   usb/bcdDevice, usb/product, usb/serial: the USB device's attribute files (usb and
 //     usb-bluetooth only); a missing line is a missing file (bcdDevice: FakeUsbDevice's)
+//   hub: VVVV:PPPP, a hub with these IDs above the USB device (usb and usb-bluetooth only)
 //   hid/uevent: one line of the hid device's uevent, repeated for each line
 // Values are bytes, with \xHH for any byte and \\ for a backslash. The node is left at 0 and
 // the stand-in at /dev/null. Throws std::runtime_error on anything else.
 FakeHidraw parseFakeHidraw(std::string_view text);
 
 // A sysfs tree, /dev folder and /run folder in a fresh temporary folder, removed on
-// destruction. The nodes in the fake /dev are symbolic links to real character devices, so
+// destruction. Each device folder has its uevent and its `subsystem` link, as udev reads them;
+// a hid device has its modalias (group 0001). The nodes in the fake /dev are symbolic links to real character devices, so
 // fstat() of an opened node gives a real MAJ:MIN, which <sys>/dev/char maps back to the fake
 // hid device. Each node needs its own stand-in device (MAJ:MIN).
 class FakeSysfs {
@@ -67,6 +72,8 @@ class FakeSysfs {
   const std::filesystem::path& root() const { return m_root; }
 
   static void writeFile(const std::filesystem::path& path, const std::string& text);
+  // The device's `subsystem` link to <sys>/<subsystem> (e.g. bus/usb, class/hidraw).
+  void linkSubsystem(const std::filesystem::path& device, const std::string& subsystem) const;
   static std::string majorMinor(const std::string& charDevice);
 
  private:

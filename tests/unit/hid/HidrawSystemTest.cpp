@@ -174,16 +174,11 @@ class HidrawSystemStrings : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HidrawSystemStrings, StringsComeFromTheUsbDeviceOrTheUevent) {
   SCOPED_TRACE(GetParam());
-  hidtest::SysfsCase c;
-  try {
-    c = hidtest::readSysfsCase(GetParam());
-  } catch (const std::runtime_error& e) {
-    FAIL() << e.what();
-  }
-  SCOPED_TRACE(c.description);
   FakeSysfs fresh;
-  c.device.node = 1;
-  fresh.add(c.device);
+  const std::optional<hidtest::SysfsCase> read = hidtest::addSysfsCase(fresh, GetParam());
+  ASSERT_TRUE(read);
+  const hidtest::SysfsCase& c = *read;
+  SCOPED_TRACE(c.description);
   const std::optional<std::string> path = hid::makeDevicePath(1, c.device.kernelName);
   ASSERT_TRUE(path.has_value()) << c.device.kernelName;
   const hid::OpenResult device = hid::HidrawSystem(fresh.roots()).open(*path);

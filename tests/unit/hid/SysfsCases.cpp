@@ -21,4 +21,17 @@ SysfsCase readSysfsCase(std::string_view name) {
   return c;
 }
 
+std::optional<SysfsCase> addSysfsCase(FakeSysfs& tree, std::string_view name) {
+  SysfsCase c;
+  try {
+    c = readSysfsCase(name);
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what();
+    return std::nullopt;
+  }
+  c.device.node = 1;
+  tree.add(c.device);
+  return c;
+}
+
 }  // namespace hidtest

@@ -20,4 +20,8 @@ struct SysfsCase {
 };
 SysfsCase readSysfsCase(std::string_view name);
 
+// Reads the case and writes its device to `tree` as hidraw1 (the returned case's node is 1).
+// When the case cannot be read, the test fails, naming the file, and nothing is written.
+std::optional<SysfsCase> addSysfsCase(FakeSysfs& tree, std::string_view name);
+
 }  // namespace hidtest

@@ -33,8 +33,10 @@ class ScriptedFetch final : public ServiceFetch {
   explicit ScriptedFetch(std::optional<std::string> body) : m_body(std::move(body)) {}
   using ServiceFetch::open;
   std::unique_ptr<ResponseStream> open(const std::string&, const FetchLimits&, SchemeRule) override {
+    ++opens;
     return std::make_unique<ScriptedStream>(m_body, &reads);
   }
+  std::size_t opens = 0;
   std::size_t reads = 0;
 
  private:
@@ -42,6 +44,14 @@ class ScriptedFetch final : public ServiceFetch {
 };
 
 const FirmwareDescriptor kDescriptor{0, 0, 0, 16, "http://127.0.0.1:1/image"};
+
+// The digest field of `size` bytes of 'z'.
+ImageDigest digestOfZs(std::size_t size) {
+  const std::vector<std::uint8_t> bytes(size, 'z');
+  ImageDigest digest{ImageDigest::Field::Present, {}};
+  digest.sha256 = sha256Of(bytes).value_or(Sha256{});
+  return digest;
+}
 
 TEST(DownloadFirmwareImage, StorageThatRunsOutGivesNoImageButTheStream) {
   ScriptedFetch fetch(std::nullopt);
@@ -61,12 +71,7 @@ TEST(DownloadFirmwareImage, ImageNeverExceedsImageSize) {
 TEST(DownloadFirmwareImage, TheDigestCoversExactlyTheImage) {
   // The body runs 24 bytes past imageSize; the image, and so its digest, is the first 16.
   const std::string body(40, 'z');
-  const auto digestOf = [](std::size_t size) {
-    const std::vector<std::uint8_t> bytes(size, 'z');
-    ImageDigest digest{ImageDigest::Field::Present, {}};
-    digest.sha256 = sha256Of(bytes).value_or(Sha256{});
-    return digest;
-  };
+  const auto digestOf = digestOfZs;
   struct Case {
     const char* name;
     ImageDigest digest;
@@ -95,6 +100,42 @@ TEST(DownloadFirmwareImage, TheDigestCoversExactlyTheImage) {
       EXPECT_EQ(got.failure->text(),
                 "digest mismatch: the image's SHA-256 differs from the one the reply names; image "
                 "\"http://127.0.0.1:1/image\"");
+    }
+  }
+}
+
+// A build that requires a digest fetches no image whose reply offers none, so nothing unchecked
+// can reach a device; without the requirement, an image without a digest is taken as it comes.
+TEST(DownloadFirmwareImage, ARequiredDigestMustBeOfferedAndMatch) {
+  struct Case {
+    const char* name;
+    DigestRule rule;
+    ImageDigest digest;
+    bool opened;
+    bool image;
+  };
+  const ImageDigest absent{};
+  const ImageDigest malformed{ImageDigest::Field::Malformed, {}};
+  const Case cases[] = {
+      {"required, no digest", DigestRule::Required, absent, false, false},
+      {"required, a malformed digest", DigestRule::Required, malformed, false, false},
+      {"required, the image's digest", DigestRule::Required, digestOfZs(16), true, true},
+      {"required, another digest", DigestRule::Required, digestOfZs(17), true, false},
+      {"not required, no digest", DigestRule::IfOffered, absent, true, true},
+      {"not required, a malformed digest", DigestRule::IfOffered, malformed, true, true},
+      {"not required, another digest", DigestRule::IfOffered, digestOfZs(17), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFetch fetch(std::string(16, 'z'));
+    FirmwareDescriptor descriptor = kDescriptor;
+    descriptor.imageDigest = c.digest;
+    const FirmwareDownload got = DownloadFirmwareImage(fetch, descriptor, SchemeRule::HttpOrHttps, kDownloadLimits, c.rule);
+    EXPECT_EQ(fetch.opens, c.opened ? 1u : 0u);
+    EXPECT_EQ(got.stream != nullptr, c.opened);
+    ASSERT_EQ(got.image.has_value(), c.image);
+    if (got.image) {
+      EXPECT_EQ(*got.image, FirmwareImage(16, 'z'));
     }
   }
 }
