@@ -32,9 +32,10 @@ constexpr const char* kUpdateHelp =
     "\n"
     "Options:\n"
     "      --serial S   update only the devices with serial number S; repeat it to name\n"
-    "                   several. Naming a device that is not listed, or one that cannot be\n"
-    "                   selected (the service has no firmware for it), is an error before\n"
-    "                   anything is sent.\n"
+    "                   several. A named device that offers no newer firmware is flashed\n"
+    "                   again with its version, as selecting it in the window would. Naming\n"
+    "                   a device that is not listed, or one that cannot be selected (the\n"
+    "                   service has no firmware for it), is an error before anything is sent.\n"
     "  -h, --help       print this help and exit\n";
 
 constexpr const char* kDiagnoseHelp =

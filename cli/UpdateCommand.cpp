@@ -91,9 +91,10 @@ class UpdateTracker final : public transfer::UpdateObserver {
   UpdatePhase m_lastPhase = UpdatePhase::Query;
 };
 
-// Limits the pre-selection to the named devices, as a user at the window would by deselecting
-// the others; then the window's selection rule applies. Every error is reported; true when there
-// was none.
+// Selects exactly the named devices, as a user at the window would by clicking them and
+// deselecting the others; then the window's selection rule applies. A named device that is not
+// listed, or that the window would not let its user select, is an error; every error is
+// reported, and true comes back when there was none.
 bool selectNamed(Session& session, const std::vector<std::string>& serials, const Console& console) {
   ui::SortedListBox& list = session.list();
   const std::set<std::string> named(serials.begin(), serials.end());
@@ -117,13 +118,12 @@ bool selectNamed(Session& session, const std::vector<std::string>& serials, cons
   }
   if (!ok) return false;
 
+  // A named device that offers no newer firmware is selected as a click would select it: the
+  // usual way to repair a device is to flash it again with the version it has.
   for (int i = 0; i < list.GetCount(); ++i) {
     const discovery::ListedDevice* device = session.listedAt(i);
     const bool isNamed = device && named.count(device->strings.serial) != 0;
-    if (!isNamed) list.SetSel(false, i);
-    if (isNamed && list.GetSel(i) <= 0)
-      std::fprintf(console.out, "Nothing to update on %s: the list says \"%s\"\n", deviceName(*device).c_str(),
-                   list.GetText(i).c_str());
+    list.SetSel(isNamed, i);
   }
   discovery::applySelectionRule(session.state().deviceTable, list);
   return true;
@@ -153,12 +153,15 @@ int summarise(const Session& session, const std::vector<Target>& targets, const 
     }
     if (match) used[*match] = true;
     const discovery::ListedDevice* after = match ? &session.listed()[*match] : nullptr;
-    if (after && discovery::installedVersionOf(after->attributes.versionNumber) == expected) {
+    const UpdateTracker::Record* record = tracker.record(target.entry);
+    // Written and listed with the offered version: a device flashed again with the version it had
+    // shows that version whether or not it was written, so the version alone is not enough.
+    const bool written = record && record->outcome && record->outcome->result == EntryResult::Finished;
+    if (written && after && discovery::installedVersionOf(after->attributes.versionNumber) == expected) {
       ++updated;
       std::fprintf(console.out, "Updated: %s\n", after->listing.text.c_str());
       continue;
     }
-    const UpdateTracker::Record* record = tracker.record(target.entry);
     const std::string why = record && record->outcome ? UpdateTracker::describe(*record) : "not reached";
     std::fprintf(console.out, "Not updated: %s (%s); %s\n", deviceName(target.before).c_str(), why.c_str(),
                  after ? ("the list now says \"" + after->listing.text + "\"").c_str() : "not listed after the update");

@@ -216,16 +216,37 @@ TEST_F(CliTest, NothingToUpdateSaysSoAndSucceeds) {
   EXPECT_EQ(run({"update"}), cli::kExitOk);
   EXPECT_EQ(out.lines(), std::vector<std::string>{"Nothing to update: no device needs an update."});
   EXPECT_TRUE(nothingSent());
+}
 
+// A named device that offers no newer firmware can still be selected in the window, and flashed
+// again with the version it has (the usual repair): the command flashes it as a click would, and
+// says "Updated" only when the image was written and the device shows its version afterwards.
+TEST_F(CliTest, ANamedUpToDateDeviceIsFlashedAgainAsAClickWouldSelectIt) {
+  world = std::make_unique<CliWorld>(upToDateRig());
+  EXPECT_EQ(run({"update", "--serial", "A1001"}), cli::kExitOk);
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"Updating 1 device:", "  Pedal Box, A1001, v1.05",
+                                                   "Updated: Pedal Box, A1001, v1.05", "1 of 1 device updated."}));
+  const Bytes& image = world->rig.units[kPedalBox].offer->image;
+  ReportStream stream;
+  std::vector<Bytes> expected;
+  for (std::size_t k = 0; k < chunks(image); ++k) expected.push_back(stream.raw(image, k, 65));
+  EXPECT_EQ(bytesOf(received(kPedalBox), sim::FirmwareModel::Role::Application), expected);
+  for (const Unit other : {kButtonBoard, kDemoUnit, kEncoderHub, kLegacyPanel}) EXPECT_TRUE(received(other).empty()) << other;
+
+  // The Encoder Hub's service knows it but has no image for it: selected, nothing written, and
+  // not called updated although its version is the one offered.
   world = std::make_unique<CliWorld>();
   const Capture named;
   EXPECT_EQ(cli::runCommandLine({"update", "--serial", "C3003"}, world->environment({named.file(), err.file(), false})),
-            cli::kExitOk);
+            cli::kExitFailed);
   EXPECT_EQ(named.lines(), (std::vector<std::string>{
-                               "Nothing to update on Encoder Hub, C3003: the list says \"Encoder Hub, C3003, v3.00\"",
-                               "Nothing to update: no device needs an update.",
+                               "Updating 1 device:",
+                               "  Encoder Hub, C3003, v3.00",
+                               "Not updated: Encoder Hub, C3003 (the service offered no image: nothing was sent); "
+                               "the list now says \"Encoder Hub, C3003, v3.00\"",
+                               "0 of 1 device updated.",
                            }));
-  EXPECT_TRUE(nothingSent());
+  for (const sim::SimulatedHidSystem::UnitId unit : world->units) EXPECT_TRUE(world->hid.model(unit).received().empty()) << unit;
 }
 
 TEST_F(CliTest, ADeviceNotUpdatedIsNamedWithWhatTheListSays) {
